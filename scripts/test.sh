@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times: a
+# plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the cross build for the board's 32-bit ARM processor run under qemu-arm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+run_suite() {
+  local dir=$1
+  shift
+  echo "== $dir: build"
+  bash scripts/build.sh "$dir" "$@"
+  echo "== $dir: tests"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+run_suite build -DVEXL_BUILD_BENCH=ON
+run_suite build-asan -DVEXL_SANITIZE=ON
+run_suite build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake

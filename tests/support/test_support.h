@@ -1,0 +1,66 @@
+// Helpers shared by the tests: running a built program and capturing what it
+// prints, throw-away folders and small file utilities.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qel::test {
+
+struct RunResult {
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+  int status = -1;     // exit status, or 128 + signal number
+  int signal = 0;      // the signal that ended the program, 0 if it exited
+};
+
+struct RunOptions {
+  std::string cwd;                                          // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> set_env; // added or replaced
+  std::vector<std::string> unset_env;
+  bool clear_env = false;                                   // start from an empty environment
+  std::optional<std::string> stdin_text;                    // unset: /dev/null
+  std::optional<unsigned long long> file_size_limit;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+// Runs argv[0] (a path) with the arguments that follow. A program built for
+// another machine is run through the build's emulator, so the same tests run
+// on the host and on the target.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Path of a program of this build, e.g. program("vexl-library").
+std::string program(const std::string& name);
+std::string bin_dir();
+std::string build_dir();
+// Path below the source tree, e.g. source_path("examples/board").
+std::string source_path(const std::string& relative);
+// The emulator command that runs target programs; empty on a native build.
+std::vector<std::string> emulator();
+
+// A folder that is removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+ private:
+  std::string m_path;
+};
+
+void write_file(const std::string& path, const std::string& contents);
+// Writes a file and makes it executable (for scripts standing in for tools).
+void write_executable(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Creates the folder and its missing parents.
+void make_dirs(const std::string& path);
+// Names of the entries of a folder, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+
+}  // namespace qel::test
