@@ -1,0 +1,215 @@
+// Base of the validating visitors: the path of open elements, per-path
+// element counts, position/count/attribute checks, typed attribute queries
+// and the one layout of every error and warning text.
+#pragma once
+
+#include <cassert>
+#include <cstdarg>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "xml/BaseXmlLoader.h"
+
+namespace qel::xml {
+
+// Joins the names of the element stack into a key.
+constexpr char PATH_JOIN = '/';
+
+// A 32-bit unsigned value read in C notation (decimal, octal or hexadecimal).
+struct unsigned_hex {
+  std::uint32_t value = 0;
+  unsigned_hex() = default;
+  unsigned_hex(std::uint32_t v) : value(v) {}
+  operator std::uint32_t() const { return value; }
+};
+
+// A 64-bit unsigned value read in C notation.
+struct unsigned64_hex {
+  std::uint64_t value = 0;
+  unsigned64_hex() = default;
+  unsigned64_hex(std::uint64_t v) : value(v) {}
+  operator std::uint64_t() const { return value; }
+};
+
+// Read one blank-delimited word and convert it with base 0; a word that does
+// not convert sets the stream's fail state.
+std::istream& operator>>(std::istream& in, unsigned_hex& out);
+std::istream& operator>>(std::istream& in, unsigned64_hex& out);
+
+// Conversion of an attribute's text to each type the queries support; false
+// when the text does not have the type's form (*out is then unchanged).
+bool convert_attribute_value(const char* text, std::string* out);
+bool convert_attribute_value(const char* text, unsigned* out);
+bool convert_attribute_value(const char* text, int* out);
+bool convert_attribute_value(const char* text, float* out);
+bool convert_attribute_value(const char* text, bool* out);
+bool convert_attribute_value(const char* text, unsigned_hex* out);
+bool convert_attribute_value(const char* text, unsigned64_hex* out);
+
+class BaseVisitor : public tinyxml2::XMLVisitor {
+  template <typename... Names>
+  using if_names = std::enable_if_t<std::conjunction_v<std::is_convertible<Names, const char*>...>, bool>;
+
+ public:
+  // A root visitor; without callbacks texts are dropped but errors still stop the walk.
+  BaseVisitor(VisitorCallbacks* callbacks, bool debug);
+  // A child visitor: the parent's callbacks and debug flag, a fresh stack and counts.
+  explicit BaseVisitor(BaseVisitor* parent);
+  ~BaseVisitor() override;
+
+  bool VisitEnter(const tinyxml2::XMLDocument& doc) override;
+  bool VisitExit(const tinyxml2::XMLDocument& doc) override;
+  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
+  bool VisitExit(const tinyxml2::XMLElement& elem) override;
+  bool Visit(const tinyxml2::XMLDeclaration& declaration) override;
+  bool Visit(const tinyxml2::XMLText& text) override;
+  bool Visit(const tinyxml2::XMLComment& comment) override;
+  bool Visit(const tinyxml2::XMLUnknown& unknown) override;
+
+  bool has_failed() const { return m_failed; }
+
+  // The name lists below are C strings; the count n must equal the number of
+  // names given.
+
+  // The current element's ancestors, from this visitor's root, are exactly
+  // the given names.
+  template <typename... Names, if_names<Names...> = true>
+  bool check_element_stack(unsigned n, Names... names) const {
+    const char* list[] = {names..., nullptr};
+    assert(n == sizeof...(Names));
+    return check_element_stack_array(n, list);
+  }
+  bool check_element_stack_va(unsigned n, va_list args) const;
+  bool check_element_stack_array(unsigned n, const char* const* names) const;
+
+  // The stack, current element included, is exactly the given names.
+  template <typename... Names, if_names<Names...> = true>
+  bool check_element_stack_with_top(unsigned n, Names... names) const {
+    const char* list[] = {names..., nullptr};
+    assert(n == sizeof...(Names));
+    return check_element_stack_with_top_array(n, list);
+  }
+  bool check_element_stack_with_top_va(unsigned n, va_list args) const;
+  bool check_element_stack_with_top_array(unsigned n, const char* const* names) const;
+
+  // How many elements were entered at the key the names form; 0 if never.
+  template <typename... Names, if_names<Names...> = true>
+  unsigned get_element_count(unsigned n, Names... names) const {
+    const char* list[] = {names..., nullptr};
+    assert(n == sizeof...(Names));
+    return get_element_count_array(n, list);
+  }
+  unsigned get_element_count_va(unsigned n, va_list args) const;
+  unsigned get_element_count_array(unsigned n, const char* const* names) const;
+
+  std::string get_elem_stack_key() const;
+  // The count of the current key, created at 0 when missing.
+  unsigned& get_elem_stack_count_entry();
+
+  // Checks that report: true when the check passes, else an error is
+  // reported and the result is false.
+  template <typename... Names, if_names<Names...> = true>
+  bool report_unexpected_elem_stack(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
+    return check_element_stack(n, names...) || report_unexpected_elem(elem, std::string());
+  }
+  template <typename... Names, if_names<Names...> = true>
+  bool report_unexpected_elem_stack_with_top(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
+    return check_element_stack_with_top(n, names...) || report_unexpected_elem(elem, std::string());
+  }
+  // Counts of the current key, which include the current element.
+  bool report_unexpected_elem_stack_count(const tinyxml2::XMLElement& elem, unsigned count);
+  bool report_unexpected_elem_stack_count(const tinyxml2::XMLElement& elem, unsigned min_count,
+                                          unsigned max_count);
+  // Counts of the key the names form; the message names elem.
+  template <typename... Names, if_names<Names...> = true>
+  bool report_unexpected_elem_count(const tinyxml2::XMLElement& elem, unsigned count, unsigned n,
+                                    Names... names) {
+    return report_unexpected_elem_count(elem, count, count, n, names...);
+  }
+  template <typename... Names, if_names<Names...> = true>
+  bool report_unexpected_elem_count(const tinyxml2::XMLElement& elem, unsigned min_count,
+                                    unsigned max_count, unsigned n, Names... names) {
+    assert(min_count <= max_count);
+    const unsigned count = get_element_count(n, names...);
+    return (min_count <= count && count <= max_count) ||
+           report_unexpected_elem_count_error(elem, min_count, max_count);
+  }
+  // Every attribute of elem must carry one of the names; each one that does
+  // not is reported. Returns not failed.
+  template <typename... Names, if_names<Names...> = true>
+  bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
+    const char* list[] = {names..., nullptr};
+    assert(n == sizeof...(Names));
+    return report_unexpected_attrs(elem, n, list);
+  }
+  bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsigned n, const char* const* names);
+  bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, const std::vector<std::string>& names);
+
+  // Reporting. Every form that ends in report_error returns false.
+  bool report_unexpected_elem(const tinyxml2::XMLElement& elem, const std::string& extra = std::string());
+  bool report_missing_attr(const tinyxml2::XMLElement& elem, const std::string& attr_name,
+                           const std::string& extra = std::string());
+  bool report_attr_type_error(const tinyxml2::XMLElement& elem, const std::string& attr_name,
+                              const std::string& extra = std::string());
+  // At the element's first attribute of that name, else at the element.
+  bool report_attr_error(const tinyxml2::XMLElement& elem, const std::string& attr_name,
+                         const std::string& msg);
+  bool report_unexpected_elem_count_error(const tinyxml2::XMLElement& elem, unsigned min_count,
+                                          unsigned max_count);
+  bool report_error(const tinyxml2::XMLNode& node, const std::string& msg);
+  bool report_error(const tinyxml2::XMLAttribute& attr, const std::string& msg);
+  // Without a line: for what is found after a whole element or document.
+  bool report_error(const std::string& msg);
+  // Returns true; does not stop the walk.
+  bool report_warning(const std::string& msg);
+
+  const char* get_source_name() const;
+  void debug(const std::string& msg);
+
+  // Typed attribute queries. True when the attribute is present and has the
+  // form of T. A missing attribute leaves *out unchanged and is reported only
+  // when required; a value of the wrong form is reported as a type error.
+  // With report_errors false nothing is reported.
+  bool attribute_exists(const tinyxml2::XMLElement& elem, const char* name) const;
+
+  template <typename T>
+  bool query_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out, bool report_errors,
+                       bool required) {
+    assert(name != 0);
+    assert(out != 0);
+    const tinyxml2::XMLAttribute* attr = elem.FindAttribute(name);
+    if (attr == nullptr) {
+      if (report_errors && required) return report_missing_attr(elem, name);
+      return false;
+    }
+    if (!convert_attribute_value(attr->Value(), out)) {
+      if (report_errors) return report_attr_type_error(elem, name);
+      return false;
+    }
+    return true;
+  }
+
+  template <typename T>
+  bool query_optional_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out,
+                                bool report_errors) {
+    return query_attribute(elem, name, out, report_errors, false);
+  }
+
+ protected:
+  std::vector<std::string> m_elem_stack;
+  bool m_failed;
+  bool m_debug;
+  std::map<std::string, unsigned> m_elem_counts;
+  VisitorCallbacks* m_callbacks;
+
+ private:
+  bool emit_error(std::string text);
+};
+
+}  // namespace qel::xml

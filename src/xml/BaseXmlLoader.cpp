@@ -1,0 +1,196 @@
+#include "xml/BaseXmlLoader.h"
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace qel::xml {
+
+VisitorCallbacks::~VisitorCallbacks() = default;
+
+BaseXmlLoader::BaseXmlLoader() = default;
+
+BaseXmlLoader::~BaseXmlLoader() = default;
+
+tinyxml2::XMLDocument* BaseXmlLoader::parse_file(const char* filename) {
+  assert(filename != NULL);
+  m_source_name = filename;
+  reset_errors();
+
+  auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+  const tinyxml2::XMLError result = doc->LoadFile(filename);
+  if (result != tinyxml2::XML_SUCCESS || doc->Error()) {
+    std::printf("ERROR FOUND: %s\n", doc->ErrorName());
+    set_last_error(doc.get());
+    return nullptr;
+  }
+  return doc.release();
+}
+
+tinyxml2::XMLDocument* BaseXmlLoader::parse_xml(const char* xml) {
+  assert(xml != NULL);
+  m_source_name = "[mem]";
+  reset_errors();
+
+  auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+  doc->Parse(xml, std::strlen(xml));
+  if (doc->Error()) {
+    set_last_error(doc.get());
+    return nullptr;
+  }
+  return doc.release();
+}
+
+void BaseXmlLoader::set_last_error(const tinyxml2::XMLDocument* doc) {
+  std::string text = "XML error: ";
+  text += doc->ErrorName();
+  // tinyxml2 gives a single detail text; there is no second one to add.
+  const char* detail = doc->ErrorStr();
+  if (detail != nullptr && detail[0] != '\0') {
+    text += ", ";
+    text += detail;
+  }
+  text += "\n";
+  report_error(text);
+}
+
+void BaseXmlLoader::reset_errors() {
+  m_errors.clear();
+  m_warnings.clear();
+}
+
+unsigned BaseXmlLoader::get_num_errors() const { return static_cast<unsigned>(m_errors.size()); }
+
+const std::string& BaseXmlLoader::get_error(unsigned index) const {
+  assert(index < m_errors.size());
+  return m_errors[index];
+}
+
+unsigned BaseXmlLoader::get_num_warnings() const { return static_cast<unsigned>(m_warnings.size()); }
+
+const std::string& BaseXmlLoader::get_warning(unsigned index) const {
+  assert(index < m_warnings.size());
+  return m_warnings[index];
+}
+
+BaseXmlLoader::message_iterator BaseXmlLoader::error_begin() const { return m_errors.begin(); }
+BaseXmlLoader::message_iterator BaseXmlLoader::error_end() const { return m_errors.end(); }
+BaseXmlLoader::message_iterator BaseXmlLoader::warning_begin() const { return m_warnings.begin(); }
+BaseXmlLoader::message_iterator BaseXmlLoader::warning_end() const { return m_warnings.end(); }
+
+void BaseXmlLoader::report_error(const std::string& msg) { m_errors.push_back(msg); }
+
+void BaseXmlLoader::report_warning(const std::string& msg) { m_warnings.push_back(msg); }
+
+const char* BaseXmlLoader::get_source_name() const { return m_source_name.c_str(); }
+
+void BaseXmlLoader::debug(const std::string& msg) {
+  std::fwrite(msg.data(), 1, msg.size(), stderr);
+}
+
+std::string BaseXmlLoader::doc_to_string(tinyxml2::XMLDocument* doc) {
+  assert(doc != NULL);
+  PrettyPrinter printer(0, false, 0);
+  doc->Accept(&printer);
+  // CStrSize() counts the terminating NUL.
+  return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+PrettyPrinter::PrettyPrinter(std::FILE* file, bool compact, int depth)
+    : tinyxml2::XMLPrinter(file, compact, depth) {}
+
+void PrettyPrinter::PrintSpace(int depth) {
+  for (int i = 0; i < depth; ++i) Write("  ", 2);
+}
+
+namespace {
+
+bool starts_with_digit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
+
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The C library's conversion, which saturates at the largest value on
+// overflow; the result is clamped for a target narrower than it.
+bool convert_unsigned_checked(const char* text, std::uint64_t max, std::uint64_t* out, int base) {
+  assert(text != 0);
+  assert(base == 0 || (base >= 2 && base <= 36));
+  if (!starts_with_digit(text)) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, base);
+  *out = value > max ? max : static_cast<std::uint64_t>(value);
+  return *end == '\0';
+}
+
+}  // namespace
+
+bool convert_to_unsigned(const char* text, unsigned* out, int base) {
+  assert(text != 0);
+  assert(out != 0);
+  std::uint64_t value = 0;
+  if (!starts_with_digit(text)) return false;
+  const bool whole = convert_unsigned_checked(text, UINT32_MAX, &value, base);
+  *out = static_cast<unsigned>(value);
+  return whole;
+}
+
+bool convert_to_unsigned64(const char* text, std::uint64_t* out, int base) {
+  assert(out != 0);
+  return convert_unsigned_checked(text, UINT64_MAX, out, base);
+}
+
+bool convert_to_int(const char* text, int* out) {
+  assert(text != 0);
+  assert(out != 0);
+  const char* p = text;
+  while (is_c_space(*p)) ++p;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(p, &end, 10);
+  if (end == p || *end != '\0') return false;
+  if (value > INT_MAX) {
+    *out = INT_MAX;
+  } else if (value < INT_MIN) {
+    *out = INT_MIN;
+  } else {
+    *out = static_cast<int>(value);
+  }
+  return true;
+}
+
+bool convert_to_float(const char* text, float* out) {
+  assert(text != 0);
+  assert(out != 0);
+  char* end = nullptr;
+  errno = 0;
+  const float value = std::strtof(text, &end);
+  if (end == text || *end != '\0') return false;
+  *out = value;
+  return true;
+}
+
+bool convert_to_bool(const char* text, bool* out) {
+  assert(text != 0);
+  assert(out != 0);
+  int number = 0;
+  if (convert_to_int(text, &number)) {
+    *out = number != 0;
+    return true;
+  }
+  if (std::strcmp(text, "true") == 0) {
+    *out = true;
+    return true;
+  }
+  if (std::strcmp(text, "false") == 0) {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qel::xml

@@ -1,0 +1,76 @@
+// Small helpers for the XML framework tests: a sink that records what the
+// visitors send, and a visitor whose element handler is given by the test.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "xml/BaseVisitor.h"
+#include "xml/BaseXmlLoader.h"
+
+namespace qel::xml::test {
+
+class RecordingCallbacks : public VisitorCallbacks {
+ public:
+  explicit RecordingCallbacks(std::string source = "t.xml") : m_source(std::move(source)) {}
+  void report_error(const std::string& msg) override { errors.push_back(msg); }
+  void report_warning(const std::string& msg) override { warnings.push_back(msg); }
+  const char* get_source_name() const override { return m_source.c_str(); }
+  void debug(const std::string& msg) override { debug_text += msg; }
+
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  std::string debug_text;
+
+ private:
+  std::string m_source;
+};
+
+// Runs `on_enter` for every element after the base bookkeeping; its result
+// is the result of VisitEnter.
+class ScriptVisitor : public BaseVisitor {
+ public:
+  using Handler = std::function<bool(ScriptVisitor&, const tinyxml2::XMLElement&)>;
+
+  ScriptVisitor(VisitorCallbacks* callbacks, Handler on_enter, bool debug = false)
+      : BaseVisitor(callbacks, debug), m_on_enter(std::move(on_enter)) {}
+  ScriptVisitor(BaseVisitor* parent, Handler on_enter) : BaseVisitor(parent), m_on_enter(std::move(on_enter)) {}
+
+  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* attr) override {
+    BaseVisitor::VisitEnter(elem, attr);
+    return m_on_enter ? m_on_enter(*this, elem) : !m_failed;
+  }
+  using BaseVisitor::VisitEnter;
+
+  // Exposes the protected fields to the tests.
+  const std::vector<std::string>& stack() const { return m_elem_stack; }
+  void mark_failed() { m_failed = true; }
+
+ private:
+  Handler m_on_enter;
+};
+
+// Parses text that the test knows to be well formed.
+inline std::unique_ptr<tinyxml2::XMLDocument> parse(const std::string& text) {
+  auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+  doc->Parse(text.c_str());
+  if (doc->Error()) throw std::runtime_error("test document does not parse: " + text);
+  return doc;
+}
+
+// The element reached by following the first child of each name in turn.
+inline const tinyxml2::XMLElement& element(const tinyxml2::XMLDocument& doc, std::vector<const char*> path) {
+  const tinyxml2::XMLElement* elem = nullptr;
+  for (const char* name : path) {
+    elem = elem == nullptr ? doc.FirstChildElement(name) : elem->FirstChildElement(name);
+    if (elem == nullptr) throw std::runtime_error(std::string("no element ") + name);
+  }
+  return *elem;
+}
+
+}  // namespace qel::xml::test
