@@ -1,0 +1,41 @@
+// The vexl-library front end: the command table, the help texts and the
+// routines the commands share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// 1 once "-v" was given: commands then add progress lines to standard output.
+extern int verbose;
+// Show mode combined with the open mode of every package the tool opens.
+extern const int default_show_mode;
+
+// Runs one command line of the tool and returns its exit status.
+int libedit_exe_main(int argc, char* argv[]);
+
+// The full help when `command` is null, otherwise the usage line of one of
+// "hdl-comp-pkg", "create", "list", "extract_c_models", "extract_clang_ir".
+// `program` is not used: the texts always name the tool "vexl library".
+void show_help(const char* program, const char* command);
+
+// Splits argv[2..] into the values of the `count` named options (one slot
+// per name, empty when not given) and the other, positional, arguments.
+// Returns 0 after printing an error for an option without a proper value.
+int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
+                    std::vector<std::string>& positional);
+
+int file_is_directory(const char* path);
+bool file_is_a_regular_file(const std::string& path);
+
+// Makes `buffer` (from malloc, or null with capacity 0) hold at least `needed`
+// bytes, updating `capacity`; the contents are kept. Ends the tool when
+// memory runs out.
+char* grow_string(char* buffer, size_t needed, size_t* capacity);
+
+// Command handlers: argv[1] is the command word, its arguments follow.
+int create_component_container(int argc, char* argv[]);
+int create_full_library(int argc, char* argv[]);
+int list_library_content(int argc, char* argv[]);
+int extract_c_models(int argc, char* argv[]);
+int extract_clang_ir(int argc, char* argv[]);
