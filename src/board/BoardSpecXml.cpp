@@ -1,0 +1,1007 @@
+#include "board/BoardSpecXml.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace qel::board {
+
+using qel::xml::BaseVisitor;
+using qel::xml::unsigned64_hex;
+using qel::xml::unsigned_hex;
+using tinyxml2::XMLAttribute;
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+namespace {
+
+const float VERSION_14_1 = 14.1f;
+const float VERSION_17_0 = 17.0f;
+
+bool is_named(const XMLElement& elem, const char* name) {
+  return std::strcmp(elem.Value(), name) == 0;
+}
+
+std::uint32_t low_32_bits(std::uint64_t value) {
+  return static_cast<std::uint32_t>(value & 0xffffffffu);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Loader
+
+BoardSpecXmlLoader::BoardSpecXmlLoader(bool debug, bool skip_overlap_check)
+    : m_skip_overlap_check(skip_overlap_check), m_debug(debug) {}
+
+BoardSpecXmlLoader::~BoardSpecXmlLoader() = default;
+
+BoardSpec* BoardSpecXmlLoader::load_file(const char* filename) {
+  return load_board_spec(parse_file(filename));
+}
+
+BoardSpec* BoardSpecXmlLoader::load_xml(const char* xml) {
+  return load_board_spec(parse_xml(xml));
+}
+
+BoardSpec* BoardSpecXmlLoader::load_board_spec(XMLDocument* doc) {
+  if (doc == nullptr) return nullptr;
+  std::unique_ptr<XMLDocument> owned_doc(doc);
+  if (m_debug) debug(doc_to_string(doc));
+
+  std::unique_ptr<BoardSpec> spec(new BoardSpec());
+  xml::BoardVisitor visitor(spec.get(), this, m_debug, m_skip_overlap_check);
+  if (!doc->Accept(&visitor) || visitor.has_failed()) spec.reset();
+  return spec.release();
+}
+
+namespace xml {
+
+bool byte_ranges_overlap(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+  // Sorted by first byte, the ranges that range j can overlap are a prefix:
+  // those whose first byte is at most j's last. One of them other than j
+  // must reach j's first byte, so the prefix keeps its two largest last bytes.
+  const std::size_t n = ranges.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return ranges[a].first < ranges[b].first; });
+
+  struct Reach {
+    std::uint32_t best = 0;
+    std::size_t best_index = 0;
+    std::uint32_t second = 0;
+    bool has_second = false;
+  };
+  std::vector<Reach> prefix(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t index = order[k];
+    const std::uint32_t last = ranges[index].second;
+    Reach reach = k > 0 ? prefix[k - 1] : Reach();
+    if (k == 0) {
+      reach.best = last;
+      reach.best_index = index;
+    } else if (last > reach.best) {
+      reach.second = reach.best;
+      reach.has_second = true;
+      reach.best = last;
+      reach.best_index = index;
+    } else if (!reach.has_second || last > reach.second) {
+      reach.second = last;
+      reach.has_second = true;
+    }
+    prefix[k] = reach;
+  }
+
+  std::vector<std::uint32_t> firsts(n);
+  for (std::size_t k = 0; k < n; ++k) firsts[k] = ranges[order[k]].first;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t length =
+        std::upper_bound(firsts.begin(), firsts.end(), ranges[j].second) - firsts.begin();
+    if (length == 0) continue;
+    const Reach& reach = prefix[length - 1];
+    if (reach.best_index != j) {
+      if (reach.best >= ranges[j].first) return true;
+    } else if (reach.has_second && reach.second >= ranges[j].first) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// board
+
+BoardVisitor::BoardVisitor(BoardSpec* spec, qel::xml::VisitorCallbacks* callbacks, bool debug,
+                           bool skip_overlap_check)
+    : BaseVisitor(callbacks, debug), m_spec(spec), m_skip_overlap_check(skip_overlap_check) {
+  assert(spec != __null);
+}
+
+BoardVisitor::~BoardVisitor() = default;
+
+bool BoardVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "board")) return visit_board_elem(elem);
+  if (is_named(elem, "device")) return visit_device_elem(elem);
+  if (is_named(elem, "compile")) return visit_compile_elem(elem);
+  if (is_named(elem, "global_mem")) return visit_global_mem_elem(elem);
+  if (is_named(elem, "host")) return visit_host_elem(elem);
+  if (is_named(elem, "channels")) return visit_channels_elem(elem);
+  if (is_named(elem, "interfaces")) return visit_interfaces_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool BoardVisitor::visit_board_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 2, "version", "name"))
+    return false;
+
+  std::string version_text;
+  if (!query_attribute(elem, "version", &version_text, true, true)) return false;
+  const BoardSpec::Version version(version_text);
+  // Written as "not at least 14.1" so that a text reading as NaN is refused too.
+  if (version != BoardSpec::Version_0_9 && !(version >= VERSION_14_1))
+    return report_attr_error(elem, "version", "Unsupported version string.");
+  m_spec->set_version(version);
+
+  std::string name;
+  if (!query_attribute(elem, "name", &name, true, true)) return false;
+  m_spec->set_name(name);
+  return true;
+}
+
+bool BoardVisitor::visit_device_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
+    return false;
+  DeviceVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::visit_compile_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board")) return false;
+  CompileVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::visit_global_mem_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board")) return false;
+  GlobalMemVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::visit_host_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
+    return false;
+  HostVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::visit_channels_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
+    return false;
+  ChannelsVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::visit_interfaces_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
+    return false;
+  InterfacesVisitor child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  return false;
+}
+
+bool BoardVisitor::global_mems_overlap() const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  const unsigned count = m_spec->get_num_global_mem_definitions();
+  ranges.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const GlobalMemConfig& gmem = m_spec->get_global_mem_config(static_cast<int>(i));
+    ranges.emplace_back(gmem.get_min_byte_address(), gmem.get_max_byte_address());
+  }
+  return byte_ranges_overlap(ranges);
+}
+
+// The base class's trace of leaving the document is left out on purpose.
+bool BoardVisitor::VisitExit(const XMLDocument&) {
+  if (m_failed) return false;
+  if (!m_spec->has_device_config())
+    return report_error("Missing device configuration (<device>) in board specification.");
+  if (!m_spec->has_global_mem_config())
+    return report_error("Missing global memory configuration (<global_mem>) in board specification.");
+  if (!m_skip_overlap_check && global_mems_overlap()) return report_error("Global memory regions overlap.");
+  if (!m_spec->has_host_config())
+    return report_error("Missing host configuration (<host>) in board specification.");
+  if (!m_spec->has_interface_config())
+    return report_error("Missing interface configuration (<interfaces>) in board specification.");
+
+  if (m_spec->get_version() == BoardSpec::Version_0_9) {
+    // The oldest board files have no compile element; their one flow is fixed.
+    CompileConfig* config = new CompileConfig();
+    config->set_name(CompileConfig::DEFAULT_CONFIG_NAME);
+    config->set_project("top");
+    config->set_revision("top");
+    config->set_wirx_file("system.wirx");
+    config->set_generic_kernel(false);
+    config->set_generate_cmd(
+        "wirx-generate --component-file=system.wirx --file-set=MORVALE_SYNTH "
+        "--output-directory=system/synthesis --report-file=mip:system/synthesis/system.mip "
+        "--jvm-max-heap-size=3G");
+    config->set_synthesize_cmd("morvale_sh --flow compile top");
+    config->set_automigrate_type("auto");
+    m_spec->set_compile_config(config, CompileConfig::DEFAULT_CONFIG_NAME);
+  } else if (m_spec->num_compile_configs() == 0) {
+    return report_error("Missing compile configuration (<compile>) in board specification.");
+  }
+  return !m_failed;
+}
+
+// ---------------------------------------------------------------------------
+// device
+
+DeviceVisitor::DeviceVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
+  assert(spec != __null);
+}
+
+DeviceVisitor::~DeviceVisitor() = default;
+
+bool DeviceVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "device")) return visit_device_elem(elem);
+  if (is_named(elem, "used_resources")) return visit_used_resources_elem(elem);
+  if (check_element_stack(2, "device", "used_resources")) return visit_used_resources_single_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool DeviceVisitor::visit_device_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 1, "device_model"))
+    return false;
+  assert(!m_spec->has_device_config());
+  m_spec->set_device_config(new DeviceConfig());
+
+  std::string model_file;
+  if (!query_attribute(elem, "device_model", &model_file, true, true)) return false;
+  m_spec->get_device_config().set_device_model_file(model_file);
+  return true;
+}
+
+bool DeviceVisitor::visit_used_resources_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "device") || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 0))
+    return false;
+  DeviceConfig& dev_config = m_spec->get_device_config();
+  assert(!dev_config.has_used_resources());
+  dev_config.set_used_resources(new dmodel::DeviceResources());
+  return true;
+}
+
+bool DeviceVisitor::visit_used_resources_single_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 2, "device", "used_resources") ||
+      !report_unexpected_elem_stack_count(elem, 1) || !report_unexpected_attrs(elem, 1, "num"))
+    return false;
+  unsigned num = 0;
+  if (!query_attribute(elem, "num", &num, true, true)) return false;
+
+  dmodel::DeviceResources& resources = m_spec->get_device_config().get_used_resources();
+  if (is_named(elem, "alms")) {
+    // An adaptive logic module holds two logic elements.
+    resources.set_num_les(2 * num);
+  } else if (is_named(elem, "les")) {
+    resources.set_num_les(num);
+  } else if (is_named(elem, "ffs")) {
+    resources.set_num_ffs(num);
+  } else if (is_named(elem, "dsps")) {
+    resources.set_num_dsps(num);
+  } else if (is_named(elem, "rams")) {
+    resources.set_num_rams(num);
+  } else {
+    return report_unexpected_elem(elem);
+  }
+  return true;
+}
+
+bool DeviceVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed) {
+    if (is_named(elem, "used_resources")) {
+      if (!report_unexpected_elem_count(elem, 1, 3, "device", "used_resources", "ffs") ||
+          !report_unexpected_elem_count(elem, 1, 3, "device", "used_resources", "dsps") ||
+          !report_unexpected_elem_count(elem, 1, 3, "device", "used_resources", "rams"))
+        return false;
+      const unsigned logic = get_element_count(3, "device", "used_resources", "alms") +
+                             get_element_count(3, "device", "used_resources", "les");
+      if (logic != 1) return report_unexpected_elem_count_error(elem, 1, 1);
+    } else if (is_named(elem, "device")) {
+      if (!m_spec->get_device_config().has_used_resources())
+        return report_error(elem, "Used device resources (<used_resources>) must be defined.");
+    }
+  }
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// compile
+
+CompileVisitor::CompileVisitor(BaseVisitor* parent, BoardSpec* spec)
+    : BaseVisitor(parent), m_spec(spec), m_config(nullptr) {
+  assert(spec != __null);
+}
+
+CompileVisitor::~CompileVisitor() = default;
+
+bool CompileVisitor::is_named_flow_version() const {
+  return m_spec->get_version() >= VERSION_17_0;
+}
+
+bool CompileVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "compile")) return visit_compile_elem(elem);
+  if (is_named(elem, "auto_migrate")) return visit_auto_migration_elem(elem);
+  if (is_named(elem, "generate")) return visit_generate_elem(elem);
+  if (is_named(elem, "synthesize")) return visit_synthesize_elem(elem);
+  if (check_element_stack(2, "compile", "auto_migrate")) return visit_auto_migration_single_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool CompileVisitor::visit_compile_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) ||
+      !report_unexpected_attrs(elem, 5, "project", "revision", "wirx_file", "generic_kernel", "name"))
+    return false;
+
+  std::string name = CompileConfig::DEFAULT_CONFIG_NAME;
+  if (is_named_flow_version() && !query_attribute(elem, "name", &name, true, true)) return false;
+  m_config = new CompileConfig();
+  m_config->set_name(name);
+  m_spec->set_compile_config(m_config, name);
+
+  std::string text;
+  if (!query_attribute(elem, "project", &text, true, true)) return false;
+  m_config->set_project(text);
+  if (!query_attribute(elem, "revision", &text, true, true)) return false;
+  m_config->set_revision(text);
+  if (!query_attribute(elem, "wirx_file", &text, true, true)) return false;
+  m_config->set_wirx_file(text);
+  bool generic_kernel = false;
+  if (!query_attribute(elem, "generic_kernel", &generic_kernel, true, true)) return false;
+  m_config->set_generic_kernel(generic_kernel);
+  return true;
+}
+
+bool CompileVisitor::has_additional_args(const XMLElement& elem, const std::string& value) {
+  if (value.empty() || value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  return report_attr_error(elem, "additional_args",
+                           "additional_args must be a boolean (true or false) or unspecified.");
+}
+
+bool CompileVisitor::read_command_elem(const XMLElement& elem, std::string* cmd, bool* has_args,
+                                       bool* args_given) {
+  if (!report_unexpected_elem_stack(elem, 1, "compile")) return false;
+  if (is_named_flow_version() && !report_unexpected_elem_stack_count(elem, 1)) return false;
+  if (!report_unexpected_attrs(elem, 2, "cmd", "additional_args")) return false;
+  if (!query_attribute(elem, "cmd", cmd, true, true)) return false;
+  std::string args;
+  *args_given = query_optional_attribute(elem, "additional_args", &args, true);
+  if (*args_given) *has_args = has_additional_args(elem, args);
+  return !m_failed;
+}
+
+bool CompileVisitor::visit_generate_elem(const XMLElement& elem) {
+  std::string cmd;
+  bool has_args = false;
+  bool args_given = false;
+  if (!read_command_elem(elem, &cmd, &has_args, &args_given)) return false;
+  m_config->set_generate_cmd(cmd);
+  if (args_given) m_config->set_has_generate_args(has_args);
+  return true;
+}
+
+bool CompileVisitor::visit_synthesize_elem(const XMLElement& elem) {
+  std::string cmd;
+  bool has_args = false;
+  bool args_given = false;
+  if (!read_command_elem(elem, &cmd, &has_args, &args_given)) return false;
+  m_config->set_synthesize_cmd(cmd);
+  if (args_given) m_config->set_has_synthesize_args(has_args);
+  return true;
+}
+
+bool CompileVisitor::visit_auto_migration_elem(const XMLElement& elem) {
+  static const char* const PLATFORM_TYPES[] = {"none",   "auto",    "k3_net",   "t3soc",
+                                                "r3soc",  "pvzmxp_13.x", "r12_ref", "dnx_jtag",
+                                                "dnx_pcie", "r12soc", "k12_ref"};
+  if (!report_unexpected_elem_stack(elem, 1, "compile")) return false;
+  if (is_named_flow_version() && !report_unexpected_elem_stack_count(elem, 1)) return false;
+  if (!report_unexpected_attrs(elem, 1, "platform_type")) return false;
+
+  // A missing platform_type is reported and then also refused as invalid.
+  std::string platform_type;
+  query_attribute(elem, "platform_type", &platform_type, true, true);
+  m_config->set_automigrate_type(platform_type);
+  for (const char* known : PLATFORM_TYPES) {
+    if (platform_type == known) return !m_failed;
+  }
+  return report_error(elem, "Board auto migration platform_type is invalid");
+}
+
+bool CompileVisitor::visit_auto_migration_single_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 2, "compile", "auto_migrate") ||
+      !report_unexpected_attrs(elem, 1, "fixes"))
+    return false;
+  std::string fixes;
+  if (!query_attribute(elem, "fixes", &fixes, true, true)) return false;
+  if (is_named(elem, "include")) {
+    m_config->set_automigrate_includes(fixes);
+  } else if (is_named(elem, "exclude")) {
+    m_config->set_automigrate_excludes(fixes);
+  } else {
+    return report_unexpected_elem(elem);
+  }
+  return true;
+}
+
+bool CompileVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed) {
+    if (is_named_flow_version()) {
+      if (is_named(elem, "auto_migrate")) {
+        m_config->set_has_automigrate(true);
+      } else if (is_named(elem, "generate")) {
+        m_config->set_has_generate(true);
+      } else if (is_named(elem, "synthesize")) {
+        m_config->set_has_synthesis(true);
+      } else if (is_named(elem, "compile")) {
+        if (!m_config->has_automigrate())
+          return report_error(elem, "Missing auto migration (<auto_migrate>) in compile configuration (<compile>).");
+        if (!m_config->has_generate())
+          return report_error(elem, "Missing generate command (<generate>) in compile configuration (<compile>).");
+        if (!m_config->has_synthesis())
+          return report_error(elem,
+                              "Missing synthesize command (<synthesize>) in compile configuration (<compile>).");
+      }
+    } else if (is_named(elem, "compile")) {
+      if (m_spec->get_version() < VERSION_14_1)
+        return report_error(elem, "Compile not supported in this version.");
+    } else if (is_named(elem, "auto_migrate")) {
+      // Counted over the whole compile element, earlier auto_migrate elements included.
+      if (!report_unexpected_elem_count(elem, 1, 3, "compile", "auto_migrate", "include") ||
+          !report_unexpected_elem_count(elem, 1, 3, "compile", "auto_migrate", "exclude"))
+        return false;
+    }
+  }
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// global_mem
+
+GlobalMemVisitor::GlobalMemVisitor(BaseVisitor* parent, BoardSpec* spec)
+    : BaseVisitor(parent), m_spec(spec), m_gmem(nullptr) {
+  assert(spec != __null);
+}
+
+GlobalMemVisitor::~GlobalMemVisitor() = default;
+
+bool GlobalMemVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "global_mem")) return visit_global_mem_elem(elem);
+  if (is_named(elem, "interface")) return visit_interface_elem(elem);
+  // Ports belong to the interface visitor, which has read them already.
+  if (is_named(elem, "port")) return false;
+  return report_unexpected_elem(elem);
+}
+
+bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
+  // A global_mem nested in another would take over the outer one's interfaces
+  // and leave the outer memory without any.
+  if (!report_unexpected_elem_stack(elem, 0)) return false;
+  if (!report_unexpected_attrs(elem, 6, "max_bandwidth", "type", "interleaved_bytes", "name", "config_addr",
+                               "default"))
+    return false;
+
+  std::unique_ptr<GlobalMemConfig> gmem(new GlobalMemConfig());
+  int is_default = 0;
+  const bool default_given = query_optional_attribute(elem, "default", &is_default, true);
+  if (m_failed) return false;
+  if (default_given && is_default != 0 && is_default != 1)
+    return report_attr_error(elem, "default", "Global memmory attribute 'default' must equal to  0 or 1.");
+  m_gmem = gmem.get();
+  m_spec->add_global_mem_config(gmem.release(), is_default == 1);
+
+  float max_bandwidth = 0.0f;
+  if (!query_attribute(elem, "max_bandwidth", &max_bandwidth, true, true)) return false;
+  // Also refuses NaN, which the model would not take.
+  if (!(max_bandwidth >= 0.0f))
+    return report_attr_error(elem, "max_bandwidth", "Max global memory bandwidth must be non-negative.");
+  m_gmem->set_max_bandwidth(max_bandwidth);
+
+  std::string type;
+  if (query_optional_attribute(elem, "type", &type, true)) {
+    if (type == "shared virtual") {
+      m_gmem->set_type(GlobalMemConfig::SHARED_VIRTUAL);
+    } else if (type == "shared physical") {
+      m_gmem->set_type(GlobalMemConfig::SHARED_PHYSICAL);
+    } else if (type == "device private") {
+      m_gmem->set_type(GlobalMemConfig::DEVICE_PRIVATE);
+    } else {
+      return report_attr_error(elem, "type", "Unrecognized type '" + type + "'.");
+    }
+  }
+  if (m_failed) return false;
+
+  unsigned64_hex interleaved_bytes;
+  if (query_optional_attribute(elem, "interleaved_bytes", &interleaved_bytes, true))
+    m_gmem->set_raw_num_interleaved_bytes(low_32_bits(interleaved_bytes));
+  if (m_failed) return false;
+
+  std::string name;
+  if (query_optional_attribute(elem, "name", &name, true)) m_gmem->set_name(name);
+  if (m_failed) return false;
+
+  // Every earlier memory was checked at its own element once there were two,
+  // so only the first pair needs a look back.
+  const unsigned count = m_spec->get_num_global_mem_definitions();
+  bool all_named = true;
+  if (count == 2) {
+    all_named = !m_spec->get_global_mem_config(0).get_name().empty() &&
+                !m_spec->get_global_mem_config(1).get_name().empty();
+  } else if (count > 2) {
+    all_named = !m_gmem->get_name().empty();
+  }
+  if (!all_named)
+    return report_error(elem, "All global memories must have a name when there are more than 1 global memories.");
+
+  unsigned64_hex config_addr;
+  if (query_optional_attribute(elem, "config_addr", &config_addr, true))
+    m_gmem->set_configuration_address(low_32_bits(config_addr));
+  return !m_failed;
+}
+
+bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
+  for (const char* required : {"name", "type", "width", "address", "size"}) {
+    if (!attribute_exists(elem, required)) return report_missing_attr(elem, required);
+  }
+  InterfaceVisitor child(this);
+  if (!elem.Accept(&child)) {
+    m_failed = true;
+    return false;
+  }
+  assert(m_spec != __null);
+  assert(m_gmem != __null);
+  std::unique_ptr<Interface> intf(child.release_intf());
+  if (intf->get_type() != Interface::SLAVE) return report_error(elem, "Global memory interface must be a slave.");
+  m_gmem->add_interface(intf.release());
+  return true;
+}
+
+bool GlobalMemVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed && is_named(elem, "global_mem")) {
+    if (m_gmem->get_num_intfs() == 0)
+      return report_error(elem, "At least one global memory interface must be defined.");
+    const Interface& first = m_gmem->get_intf(0);
+    for (unsigned i = 1; i < m_gmem->get_num_intfs(); ++i) {
+      const Interface& intf = m_gmem->get_intf(i);
+      if (intf.get_data_width() != first.get_data_width())
+        return report_error(elem, "All global memory interfaces must have the same data width.");
+      if (intf.get_max_burst_count() != first.get_max_burst_count())
+        return report_error(elem, "All global memory interfaces must have the same max burst count.");
+    }
+  }
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// host
+
+HostVisitor::HostVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
+  assert(spec != __null);
+}
+
+HostVisitor::~HostVisitor() = default;
+
+bool HostVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "host")) return visit_host_elem(elem);
+  if (is_named(elem, "kernel_config")) return visit_kernel_config_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool HostVisitor::visit_host_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 0))
+    return false;
+  assert(!m_spec->has_host_config());
+  m_spec->set_host_config(new HostConfig());
+  return true;
+}
+
+bool HostVisitor::visit_kernel_config_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "host") || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 2, "start", "size"))
+    return false;
+  HostConfig& host = m_spec->get_host_config();
+  unsigned_hex start;
+  if (!query_attribute(elem, "start", &start, true, true)) return false;
+  host.set_kernel_config_start(start);
+  unsigned_hex size;
+  if (!query_attribute(elem, "size", &size, true, true)) return false;
+  if (size == 0u) return report_attr_error(elem, "size", "Kernel configuration size expected to be > 0.");
+  host.set_kernel_config_size(size);
+  return true;
+}
+
+bool HostVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed && is_named(elem, "host") && m_spec->get_host_config().get_kernel_config_size() == 0)
+    return report_error("Missing kernel configuration (<kernel_config>) in host specification (<host>).");
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// channels
+
+ChannelsVisitor::ChannelsVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
+  assert(spec != __null);
+}
+
+ChannelsVisitor::~ChannelsVisitor() = default;
+
+bool ChannelsVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "channels")) return visit_channels_elem(elem);
+  if (is_named(elem, "interface")) return visit_interface_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool ChannelsVisitor::visit_channels_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_attrs(elem, 0)) return false;
+  assert(!m_spec->has_channel_config());
+  m_spec->set_channel_config(new ChannelConfig());
+  return true;
+}
+
+bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "channels")) return false;
+  for (const char* required : {"name", "port", "type", "width", "chan_id"}) {
+    if (!attribute_exists(elem, required)) return report_missing_attr(elem, required);
+  }
+  InterfaceVisitor child(this);
+  if (!elem.Accept(&child)) {
+    m_failed = true;
+    return false;
+  }
+  std::unique_ptr<Interface> intf(child.release_intf());
+  if (intf->get_type() != Interface::STREAM_SOURCE && intf->get_type() != Interface::STREAM_SINK)
+    return report_error(elem, "Channel interface must be a stream.");
+  m_spec->get_channel_config().add_interface(intf.release());
+  // Going on into the interface's children refuses them: a channel's port is
+  // given by its port attribute.
+  return true;
+}
+
+bool ChannelsVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed && is_named(elem, "channels")) {
+    const ChannelConfig& channels = m_spec->get_channel_config();
+    std::set<std::string> seen;
+    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) {
+      const std::string& chan_id = channels.get_intf(i).get_chan_id();
+      if (chan_id.empty()) return report_error(elem, "Empty channel ID name.");
+      if (!seen.insert(chan_id).second)
+        return report_error(elem, "Two or more channels share the same channel ID.");
+    }
+  }
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// interfaces
+
+InterfacesVisitor::InterfacesVisitor(BaseVisitor* parent, BoardSpec* spec)
+    : BaseVisitor(parent), m_spec(spec) {
+  assert(spec != __null);
+}
+
+InterfacesVisitor::~InterfacesVisitor() = default;
+
+bool InterfacesVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "interfaces")) return visit_interfaces_elem(elem);
+  if (is_named(elem, "interface")) return visit_interface_elem(elem);
+  if (is_named(elem, "kernel_clk_reset")) return visit_kernel_clk_reset_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool InterfacesVisitor::visit_interfaces_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_attrs(elem, 0)) return false;
+  assert(!m_spec->has_interface_config());
+  m_spec->set_interface_config(new InterfaceConfig());
+  return true;
+}
+
+bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "interfaces")) return false;
+  InterfaceVisitor child(this);
+  if (!elem.Accept(&child)) {
+    m_failed = true;
+    return false;
+  }
+  m_spec->get_interface_config().add_interface(child.release_intf());
+  // As for channels, the interface's children are refused on the way down.
+  return true;
+}
+
+bool InterfacesVisitor::visit_kernel_clk_reset_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "interfaces") || !report_unexpected_elem_stack_count(elem, 1) ||
+      !report_unexpected_attrs(elem, 3, "clk", "clk2x", "reset"))
+    return false;
+  InterfaceConfig& intf_config = m_spec->get_interface_config();
+  assert(!intf_config.has_kernel_clk_reset());
+  KernelClkReset* clk_reset = new KernelClkReset();
+  intf_config.set_kernel_clk_reset(clk_reset);
+
+  std::string text;
+  if (!query_attribute(elem, "clk", &text, true, true)) return false;
+  clk_reset->set_clk(text);
+  if (query_optional_attribute(elem, "clk2x", &text, true)) clk_reset->set_clk2x(text);
+  if (m_failed) return false;
+  if (!query_attribute(elem, "reset", &text, true, true)) return false;
+  clk_reset->set_reset(text);
+  return true;
+}
+
+bool InterfacesVisitor::VisitExit(const XMLElement& elem) {
+  if (!m_failed && is_named(elem, "interfaces") && !m_spec->get_interface_config().has_kernel_clk_reset())
+    return report_error("Missing kernel clock-reset interface (<kernel_clk_reset>).");
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// interface
+
+InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : BaseVisitor(parent), m_intf(nullptr) {}
+
+InterfaceVisitor::~InterfaceVisitor() { delete m_intf; }
+
+Interface* InterfaceVisitor::release_intf() {
+  Interface* intf = m_intf;
+  m_intf = nullptr;
+  return intf;
+}
+
+bool InterfaceVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (m_elem_stack.size() == 1) return visit_odl_interface_elem(elem);
+  // Ports are read by the port visitor.
+  if (is_named(elem, "port")) return false;
+  return report_unexpected_elem(elem);
+}
+
+bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
+  const bool accepted =
+      report_unexpected_elem_stack(elem, 0) &&
+      report_unexpected_attrs(elem, 16, "name", "port", "type", "width", "maxburst", "address", "size",
+                              "chan_id", "enable", "clock", "misc", "latency", "latency_type", "waitrequest",
+                              "addpipe", "sampling_rate");
+  // Made even after a failure: an interface left without a port is reported
+  // again when the element is left.
+  assert(m_intf == nullptr);
+  m_intf = new Interface();
+  if (!accepted) return false;
+
+  std::string text;
+  if (!query_attribute(elem, "name", &text, true, true)) return false;
+  m_intf->set_name(text);
+
+  if (query_optional_attribute(elem, "port", &text, true)) m_intf->add_port(text, Port::READ_WRITE);
+  if (m_failed) return false;
+  PortVisitor ports(this, m_intf);
+  if (!elem.Accept(&ports)) {
+    m_failed = true;
+    return false;
+  }
+
+  if (!query_attribute(elem, "type", &text, true, true)) return false;
+  if (text == "slave") {
+    m_intf->set_type(Interface::SLAVE);
+  } else if (text == "master") {
+    m_intf->set_type(Interface::MASTER);
+  } else if (text == "irq") {
+    m_intf->set_type(Interface::IRQ);
+  } else if (text == "streamsource") {
+    m_intf->set_type(Interface::STREAM_SOURCE);
+  } else if (text == "streamsink") {
+    m_intf->set_type(Interface::STREAM_SINK);
+  } else {
+    return report_attr_error(elem, "type", "Unrecognized Ondrel interface type '" + text + "'.");
+  }
+
+  unsigned number = 0;
+  if (query_optional_attribute(elem, "width", &number, true)) {
+    if (number == 0) return report_attr_error(elem, "width", "Data width must be > 0.");
+    m_intf->set_data_width(number);
+  }
+  if (m_failed) return false;
+  if (query_optional_attribute(elem, "maxburst", &number, true)) {
+    if (number == 0) return report_attr_error(elem, "maxburst", "Max burst count must be > 0.");
+    m_intf->set_max_burst_count(number);
+  }
+  if (m_failed) return false;
+
+  unsigned64_hex wide;
+  if (query_optional_attribute(elem, "address", &wide, true)) m_intf->set_address(low_32_bits(wide));
+  if (m_failed) return false;
+  if (query_optional_attribute(elem, "size", &wide, true)) {
+    if (wide == 0u) return report_attr_error(elem, "size", "Interface size must be > 0.");
+    // Only the low 32 bits are kept, and the model takes no empty interface.
+    if (low_32_bits(wide) == 0)
+      return report_attr_error(elem, "size", "Interface size must be > 0 when truncated to 32 bits.");
+    m_intf->set_size(low_32_bits(wide));
+  }
+  if (m_failed) return false;
+
+  if (query_optional_attribute(elem, "chan_id", &text, true)) m_intf->set_chan_id(text);
+  if (query_optional_attribute(elem, "enable", &text, true)) m_intf->set_enable(text);
+  if (query_optional_attribute(elem, "clock", &text, true)) m_intf->set_clock(text);
+  if (m_failed) return false;
+  if (query_optional_attribute(elem, "misc", &number, true)) m_intf->set_misc(number);
+  if (m_failed) return false;
+  if (query_optional_attribute(elem, "latency", &number, true)) m_intf->set_latency(number);
+  if (m_failed) return false;
+
+  if (query_optional_attribute(elem, "latency_type", &text, true)) {
+    if (text == "average") {
+      m_intf->set_latency_type(Interface::AVERAGE);
+    } else if (text == "fixed") {
+      m_intf->set_latency_type(Interface::FIXED);
+    } else {
+      return report_attr_error(elem, "latency_type", "Unrecognized latency type in Ondrel interface '" + text + "'.");
+    }
+  }
+  if (m_failed) return false;
+
+  if (query_optional_attribute(elem, "waitrequest", &number, true)) m_intf->set_waitrequest(number);
+  if (m_failed) return false;
+  if (query_optional_attribute(elem, "addpipe", &number, true)) m_intf->set_addpipe(number);
+  if (m_failed) return false;
+
+  float rate = 0.0f;
+  if (query_optional_attribute(elem, "sampling_rate", &rate, true)) {
+    // Also refuses NaN, which the model would not take.
+    if (!(rate > 0.0f)) return report_attr_error(elem, "sampling_rate", "Interface sampling rate must be > 0.");
+    m_intf->set_sampling_rate(rate);
+  }
+  return !m_failed;
+}
+
+// Not guarded by the failed flag: an interface whose reading stopped before
+// it got a port is reported once more.
+bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
+  if (m_intf != nullptr && m_intf->get_num_ports() == 0) {
+    report_attr_error(elem, "port", "At least one port is required in interface ");
+    return false;
+  }
+  return BaseVisitor::VisitExit(elem);
+}
+
+// ---------------------------------------------------------------------------
+// port
+
+PortVisitor::PortVisitor(BaseVisitor* parent, Interface* intf)
+    : BaseVisitor(parent), m_intf(intf), m_cur_port(nullptr) {
+  assert(intf != __null);
+}
+
+PortVisitor::~PortVisitor() = default;
+
+bool PortVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "interface")) return true;
+  if (is_named(elem, "port")) return visit_port_elem(elem);
+  // Attributes are read by the attribute visitor, when the port has a width.
+  if (is_named(elem, "attribute")) return false;
+  return report_unexpected_elem(elem);
+}
+
+bool PortVisitor::visit_port_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "interface") ||
+      !report_unexpected_attrs(elem, 4, "name", "direction", "attribute_width", "hazard_free_attributes"))
+    return false;
+  std::unique_ptr<Port> port(new Port());
+  m_cur_port = port.get();
+
+  std::string text;
+  if (!query_attribute(elem, "name", &text, true, true)) return false;
+  port->set_name(text);
+
+  if (!query_attribute(elem, "direction", &text, true, true)) return false;
+  if (text == "rw") {
+    port->set_direction(Port::READ_WRITE);
+  } else if (text == "r") {
+    port->set_direction(Port::READ);
+  } else if (text == "w") {
+    port->set_direction(Port::WRITE);
+  } else {
+    return report_attr_error(elem, "direction", "Unrecognized direction in interface port '" + text + "'.");
+  }
+
+  if (query_optional_attribute(elem, "hazard_free_attributes", &text, true)) {
+    if (text == "true" || text == "1") {
+      port->set_hazard_free_attributes(true);
+    } else if (text == "false" || text == "0") {
+      port->set_hazard_free_attributes(false);
+    } else {
+      return report_attr_error(elem, "hazard_free_attributes",
+                               "hazard_free_attributes should be a boolean (true or false).");
+    }
+  }
+  if (m_failed) return false;
+
+  unsigned width = 0;
+  if (query_optional_attribute(elem, "attribute_width", &width, true)) {
+    if (port->has_hazard_free_attributes())
+      return report_attr_error(elem, "attribute_width",
+                               "Cannot specify additional attributes without specifying hazard_free_attributes=false");
+    port->set_attribute_width(width);
+    AttributeVisitor attributes(this, port.get());
+    if (!elem.Accept(&attributes)) m_failed = true;
+  }
+  if (m_failed) return false;
+
+  m_intf->add_port(port.release());
+  m_cur_port = nullptr;
+  return true;
+}
+
+bool PortVisitor::VisitExit(const XMLElement& elem) { return BaseVisitor::VisitExit(elem); }
+
+// ---------------------------------------------------------------------------
+// attribute
+
+AttributeVisitor::AttributeVisitor(BaseVisitor* parent, Port* port) : BaseVisitor(parent), m_cur_port(port) {
+  assert(port != __null);
+}
+
+AttributeVisitor::~AttributeVisitor() = default;
+
+bool AttributeVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
+  BaseVisitor::VisitEnter(elem, first_attribute);
+  if (m_failed) return false;
+  if (is_named(elem, "port") && m_elem_stack.size() == 1) return true;
+  if (is_named(elem, "attribute")) return visit_attribute_elem(elem);
+  return report_unexpected_elem(elem);
+}
+
+bool AttributeVisitor::visit_attribute_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "port") || !report_unexpected_attrs(elem, 2, "name", "encoding"))
+    return false;
+  std::string name;
+  if (!query_attribute(elem, "name", &name, true, true)) return false;
+  unsigned encoding = 0;
+  if (!query_attribute(elem, "encoding", &encoding, true, true)) return false;
+  // An encoding too wide for the port fails the load without a message.
+  if (!m_cur_port->set_attribute(name, encoding)) {
+    m_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool AttributeVisitor::VisitExit(const XMLElement& elem) { return BaseVisitor::VisitExit(elem); }
+
+}  // namespace xml
+}  // namespace qel::board

@@ -1,0 +1,131 @@
+#include "boardspec/boardspec.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/BoardSpec.h"
+#include "board/BoardSpecXml.h"
+
+namespace qel::boardspec {
+
+namespace {
+
+using qel::board::BoardSpec;
+using qel::board::CompileConfig;
+
+// The commands that report on one compile flow, in the order of the help text.
+const char* const FLOW_COMMANDS[] = {"project",          "revision",         "wirx_file",
+                                     "generic_kernel",   "generate_cmd",     "synthesize_cmd",
+                                     "automigrate_type", "automigrate_include", "automigrate_exclude"};
+
+int l_error(std::ostream& out, const std::string& msg) {
+  out << "error " << msg << "\n";
+  return 1;
+}
+
+std::string l_join(const std::vector<std::string>& pieces) {
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+std::vector<std::string> l_split_at_colons(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::string::size_type start = 0;
+  while (start <= text.size()) {
+    std::string::size_type end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::map<std::string, std::string> l_answers(const BoardSpec& spec, const std::string& default_flow,
+                                             const CompileConfig& flow) {
+  std::map<std::string, std::string> answers;
+  answers["name"] = spec.get_name();
+  std::ostringstream version;
+  version << spec.get_version();
+  answers["version"] = version.str();
+  answers["devicemodel"] = spec.get_device_config().get_device_model_file();
+  answers["defaultname"] = default_flow;
+  answers["numglobalmems"] = std::to_string(spec.get_num_global_mem_definitions());
+  answers["numcompileflows"] = std::to_string(spec.num_compile_configs());
+  answers["compileflownames"] = spec.get_string_of_board_compile_config_names();
+  std::string mem_names;
+  spec.get_string_of_board_global_interface_names(mem_names);
+  answers["globalmemnames"] = mem_names;
+
+  std::vector<std::string> channel_names;
+  if (spec.has_channel_config()) {
+    const qel::board::ChannelConfig& channels = spec.get_channel_config();
+    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) channel_names.push_back(channels.get_intf(i).get_chan_id());
+  }
+  answers["channelnames"] = l_join(channel_names);
+
+  answers["project"] = flow.get_project();
+  answers["revision"] = flow.get_revision();
+  answers["wirx_file"] = flow.get_wirx_file();
+  answers["generic_kernel"] = flow.get_generic_kernel() ? "1" : "0";
+  answers["generate_cmd"] = flow.get_generate_cmd();
+  answers["synthesize_cmd"] = flow.get_synthesize_cmd();
+  answers["automigrate_type"] = flow.get_automigrate_type();
+  answers["automigrate_include"] = flow.get_automigrate_includes();
+  answers["automigrate_exclude"] = flow.get_automigrate_excludes();
+  return answers;
+}
+
+std::string l_help(const std::map<std::string, std::string>& answers) {
+  std::string help = "Unknown command. Use one of the following commands:\n";
+  for (const auto& answer : answers) help += answer.first + "\n";
+  for (const char* command : FLOW_COMMANDS) help += std::string(command) + ":<compile-flow-name>\n";
+  return help;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out) {
+  if (argc != 3) return l_error(out, "Usage: vexl-boardspec <path-to-board_spec.xml> <command>");
+  const char* path = argv[1];
+  std::string command = argv[2];
+
+  qel::board::BoardSpecXmlLoader loader(false, false);
+  std::unique_ptr<BoardSpec> spec(loader.load_file(path));
+  if (!spec) {
+    // The loader may have printed its parse line through C stdio already.
+    for (auto error = loader.error_begin(); error != loader.error_end(); ++error) out << *error;
+    return l_error(out, std::string("Failed to load board spec file: ") + path);
+  }
+
+  // A loaded board always has a compile flow; the first one registered is the default.
+  const std::vector<std::string> flow_names = spec->get_compile_config_names();
+  assert(!flow_names.empty());
+  const std::string default_flow = flow_names.front();
+  std::string flow_name = default_flow;
+  if (command.find(':') != std::string::npos) {
+    const std::vector<std::string> pieces = l_split_at_colons(command);
+    if (pieces.size() < 2) return l_error(out, "Expected <command>:<compile-flow-name> in '" + command + "'.");
+    command = pieces[0];
+    flow_name = pieces[1];
+    if (std::find(flow_names.begin(), flow_names.end(), flow_name) == flow_names.end())
+      return l_error(out, "Could not find the BSP " + flow_name + " in board_spec.xml!");
+  }
+
+  const std::map<std::string, std::string> answers =
+      l_answers(*spec, default_flow, spec->get_compile_config(flow_name));
+  const auto answer = answers.find(command);
+  if (answer == answers.end()) return l_error(out, l_help(answers));
+  out << answer->second;
+  return 0;
+}
+
+}  // namespace qel::boardspec
