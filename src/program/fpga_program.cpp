@@ -1,0 +1,210 @@
+#include "program/fpga_program.h"
+
+#include <sys/stat.h>
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+bool g_enable_notifications = true;
+
+namespace {
+
+constexpr int STATUS_FAILURE = 1;
+// Scripts know a missing kernel image by the status of exit(-1).
+constexpr int STATUS_NO_KERNEL_IMAGE = 255;
+
+constexpr size_t DEVICE_NAME_SIZE = 1024;
+// "(" + device path + ")" and its terminator must fit this many bytes.
+constexpr size_t MATCH_TEXT_SIZE = 256;
+constexpr size_t MAX_DEVICE_PATH_LENGTH = MATCH_TEXT_SIZE - 3;
+
+// The board's first device answers to this path whatever its name says.
+const std::string FIRST_DEVICE_PATH = "/dev/qel0";
+
+// The runtime's handles live as long as the process; none is released.
+cl_platform_id g_platform = nullptr;
+cl_device_id g_device = nullptr;
+cl_context g_context = nullptr;
+cl_program g_program = nullptr;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool l_ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool l_is_bin_file_name(const std::string& name) { return l_ends_with(name, ".bin") || l_ends_with(name, ".BIN"); }
+
+void l_report_unopened(const char* path) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
+}
+
+void l_report_short_read(const char* path, uintmax_t read, uintmax_t size) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error reading %s. Read only %ju out of %ju bytes\n", path, read, size);
+}
+
+// Fills `devices` with the first platform's devices. Failing calls are
+// reported and leave the list empty; the caller then finds no device.
+void l_enumerate_devices(std::vector<cl_device_id>& devices) {
+  cl_uint num_platforms = 0;
+  cl_int status = clGetPlatformIDs(1, &g_platform, &num_platforms);
+  if (status != CL_SUCCESS) dump_error("Failed clGetPlatformIDs.", status);
+
+  cl_uint num_devices = 0;
+  status = clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &num_devices);
+  if (status != CL_SUCCESS) {
+    dump_error("Failed clGetDeviceIDs.", status);
+    return;
+  }
+  if (num_devices == 0) return;
+
+  devices.assign(num_devices, nullptr);
+  status = clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, num_devices, devices.data(), nullptr);
+  if (status != CL_SUCCESS) {
+    dump_error("Failed clGetDeviceIDs.", status);
+    devices.clear();
+  }
+}
+
+// A name the runtime cannot hand over counts as empty.
+std::string l_device_name(cl_device_id device) {
+  char name[DEVICE_NAME_SIZE] = {};
+  if (clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS) return std::string();
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+// The board names its devices "<description> (<device path>)".
+bool l_device_matches(const std::string& name, const std::string& device_path) {
+  if (device_path == FIRST_DEVICE_PATH) return true;
+  if (device_path.size() > MAX_DEVICE_PATH_LENGTH) return false;
+  const std::string wanted = "(" + device_path + ")";
+  const size_t at = name.find(wanted);
+  return at != std::string::npos && at + wanted.size() == name.size();
+}
+
+}  // namespace
+
+void dump_error(const char* message, cl_int code) {
+  std::printf("%s\n", message);
+  std::printf("Error code: %d\n", code);
+}
+
+void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, size_t /*cb*/, void* /*user_data*/) {
+  if (!g_enable_notifications) return;
+  std::printf("  OpenCL Notification Callback:");
+  std::printf(" %s\n", errinfo ? errinfo : "");
+}
+
+std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length) {
+  assert(path && length);
+  *length = 0;
+  File file(std::fopen(path, "rb"));
+  // Only a regular file has a size to take from its end position.
+  struct stat info;
+  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
+      fseeko(file.get(), 0, SEEK_END) != 0) {
+    l_report_unopened(path);
+    return nullptr;
+  }
+  const off_t end = ftello(file.get());
+  if (end < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+    l_report_unopened(path);
+    return nullptr;
+  }
+  const uintmax_t file_size = static_cast<uintmax_t>(end);
+  if (file_size > SIZE_MAX - 1) {
+    l_report_short_read(path, 0, file_size);
+    return nullptr;
+  }
+  const size_t size = static_cast<size_t>(file_size);
+  std::unique_ptr<unsigned char[]> contents(new (std::nothrow) unsigned char[size + 1]);
+  if (!contents) {
+    l_report_short_read(path, 0, file_size);
+    return nullptr;
+  }
+  const size_t read = std::fread(contents.get(), 1, size, file.get());
+  if (read != size) {
+    l_report_short_read(path, read, file_size);
+    return nullptr;
+  }
+  *length = size;
+  return contents;
+}
+
+int fpga_program_main(int argc, char** argv) {
+  if (argc != 4) {
+    std::printf("Error: Invalid number of arguments.\n");
+    return STATUS_FAILURE;
+  }
+  const std::string device_path = argv[1];
+  const char* fpga_image_path = argv[2];
+  const char* kernel_image_path = argv[3];
+
+  std::printf("Program to %s\n", device_path.c_str());
+
+  if (!l_is_bin_file_name(fpga_image_path)) {
+    std::printf("Error: Not passing in an BIN file.\n");
+    return STATUS_FAILURE;
+  }
+
+  size_t fpga_image_length = 0;
+  // The FPGA image only has to be readable; its bytes are not used.
+  if (!qel_loadFileIntoMemory(fpga_image_path, &fpga_image_length)) {
+    std::printf("Error: Unable to load BIN file into memory.\n");
+    return STATUS_FAILURE;
+  }
+
+  size_t kernel_image_length = 0;
+  std::unique_ptr<unsigned char[]> kernel_image = qel_loadFileIntoMemory(kernel_image_path, &kernel_image_length);
+  if (!kernel_image) {
+    std::printf("Error: Failed to find vexx\n");
+    return STATUS_NO_KERNEL_IMAGE;
+  }
+
+  std::vector<cl_device_id> devices;
+  l_enumerate_devices(devices);
+  std::string device_name;
+  for (cl_device_id device : devices) {
+    std::string name = l_device_name(device);
+    if (l_device_matches(name, device_path)) {
+      g_device = device;
+      device_name = std::move(name);
+      break;
+    }
+  }
+  if (!g_device) {
+    std::printf("Failed to find requested device %s from %d devices\n", device_path.c_str(),
+                static_cast<int>(devices.size()));
+    return STATUS_FAILURE;
+  }
+  std::printf("Programming device: %s\n", device_name.c_str());
+
+  cl_int status = CL_SUCCESS;
+  g_context = clCreateContext(nullptr, 1, &g_device, ocl_notify, nullptr, &status);
+  if (status != CL_SUCCESS) {
+    dump_error("Failed clCreateContext.", status);
+    return STATUS_FAILURE;
+  }
+
+  const unsigned char* binary = kernel_image.get();
+  cl_int binary_status = CL_SUCCESS;
+  g_program = clCreateProgramWithBinaryAndProgramDeviceNorvaneFPGA(g_context, 1, &g_device, &kernel_image_length,
+                                                                    &binary, &binary_status, &status);
+  if (status != CL_SUCCESS) {
+    dump_error("Failed clCreateProgramWithBinary.", status);
+    return STATUS_FAILURE;
+  }
+
+  std::printf("Program succeed. \n");
+  return 0;
+}

@@ -1,0 +1,24 @@
+// fpga-program: programs a board's FPGA with an OpenCL kernel image through
+// the board's OpenCL runtime.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "program/fpga_cl_ext.h"
+
+// Runs the whole command and returns the process exit status.
+int fpga_program_main(int argc, char** argv);
+
+// Reads a whole file into memory. Returns null after writing the reason to
+// standard error; otherwise *length is the file size.
+std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length);
+
+// Prints the message and the OpenCL status code on standard output.
+void dump_error(const char* message, cl_int code);
+
+// The context's notification callback: prints the runtime's text while
+// g_enable_notifications is set.
+void CL_CALLBACK ocl_notify(const char* errinfo, const void* private_info, size_t cb, void* user_data);
+
+extern bool g_enable_notifications;

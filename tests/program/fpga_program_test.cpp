@@ -1,0 +1,270 @@
+// fpga-program run against the emulated board runtime, which the environment
+// sets up: which devices exist, which runtime calls fail, and a log of every
+// programming that proves which device received how many bytes.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using qel::test::file_exists;
+using qel::test::make_dirs;
+using qel::test::read_file;
+using qel::test::RunOptions;
+using qel::test::TempDir;
+using qel::test::write_file;
+
+namespace {
+
+// A kernel image only has to start like an ELF file for the emulation.
+const std::string KERNEL_IMAGE = std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(57, '\x5a');  // 64 bytes
+const std::string DEFAULT_DEVICE = "Emulated board (/dev/qel0)";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> devices;  // QEL_EMU_DEVICES; unset when empty
+  std::string fail;                    // QEL_EMU_FAIL
+  std::string out;
+  std::string err;
+  int status;
+  std::string log;  // what the emulation must have logged; empty: no programming
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+// A folder with the image files the cases name, used as the working folder.
+class Fixture {
+ public:
+  Fixture() {
+    for (const char* name : {"image.bin", "IMAGE.BIN", "image.Bin", "image.rbf", "bin", ".bin"})
+      write_file(m_dir / name, "fpga image bytes");
+    write_file(m_dir / "empty.bin", "");
+    make_dirs(m_dir / "folder.bin");
+    make_dirs(m_dir / "folder.vexx");
+    write_file(m_dir / "kernel.vexx", KERNEL_IMAGE);
+    write_file(m_dir / "kernel.dat", KERNEL_IMAGE);
+    write_file(m_dir / "notelf.vexx", "ELF\x7f and more");
+    write_file(m_dir / "empty.vexx", "");
+  }
+
+  std::string operator/(const std::string& name) const { return m_dir / name; }
+
+  qel::test::RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& devices,
+                           const std::string& fail, const std::string& log) const {
+    RunOptions options;
+    options.cwd = m_dir.path();
+    options.set_env = {{"QEL_EMU_LOG", log}};
+    options.unset_env = {"QEL_EMU_DEVICES", "QEL_EMU_FAIL"};
+    if (devices) options.set_env.emplace_back("QEL_EMU_DEVICES", *devices);
+    if (!fail.empty()) options.set_env.emplace_back("QEL_EMU_FAIL", fail);
+    std::vector<std::string> argv = {qel::test::program("fpga-program")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qel::test::run(argv, options);
+  }
+
+ private:
+  TempDir m_dir;
+};
+
+void check(const Case& c) {
+  Fixture fixture;
+  const std::string log = fixture / "programming.log";
+  const auto r = fixture.run(c.args, c.devices, c.fail, log);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  if (c.log.empty())
+    EXPECT_FALSE(file_exists(log)) << read_file(log);
+  else
+    EXPECT_EQ(read_file(log), c.log);
+}
+
+std::string programmed(const std::string& device_path, const std::string& device_name) {
+  return "Program to " + device_path + "\nProgramming device: " + device_name + "\nProgram succeed. \n";
+}
+
+std::string logged(const std::string& device_name, size_t bytes = KERNEL_IMAGE.size()) {
+  return "programmed " + device_name + " " + std::to_string(bytes) + " bytes\n";
+}
+
+const std::string INVALID_COUNT = "Error: Invalid number of arguments.\n";
+const std::string NOT_BIN = "Program to /dev/qel0\nError: Not passing in an BIN file.\n";
+const std::string BIN_NOT_LOADED = "Program to /dev/qel0\nError: Unable to load BIN file into memory.\n";
+const std::string KERNEL_NOT_LOADED = "Program to /dev/qel0\nError: Failed to find vexx\n";
+const std::string PROGRAMMED_DEFAULT = programmed("/dev/qel0", DEFAULT_DEVICE);
+const std::string LOGGED_DEFAULT = logged(DEFAULT_DEVICE);
+
+class CommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, ChecksArgumentsAndLoadsBothImages) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    FpgaProgram, CommandLine,
+    testing::Values(
+        Case{"no_arguments", {}, {}, "", INVALID_COUNT, "", 1, ""},
+        Case{"two_arguments", {"/dev/qel0", "image.bin"}, {}, "", INVALID_COUNT, "", 1, ""},
+        Case{"four_arguments", {"/dev/qel0", "image.bin", "kernel.vexx", "kernel.vexx"}, {}, "", INVALID_COUNT, "",
+             1, ""},
+        Case{"rbf_image_refused", {"/dev/qel0", "image.rbf", "kernel.vexx"}, {}, "", NOT_BIN, "", 1, ""},
+        Case{"mixed_case_extension_refused", {"/dev/qel0", "image.Bin", "kernel.vexx"}, {}, "", NOT_BIN, "", 1, ""},
+        Case{"name_shorter_than_extension_refused", {"/dev/qel0", "bin", "kernel.vexx"}, {}, "", NOT_BIN, "", 1, ""},
+        // The name is tested before the file is looked at.
+        Case{"missing_rbf_refused_by_name", {"/dev/qel0", "absent.rbf", "kernel.vexx"}, {}, "", NOT_BIN, "", 1, ""},
+        Case{"upper_case_extension_accepted", {"/dev/qel0", "IMAGE.BIN", "kernel.vexx"}, {}, "", PROGRAMMED_DEFAULT,
+             "", 0, LOGGED_DEFAULT},
+        Case{"name_that_is_only_the_extension", {"/dev/qel0", ".bin", "kernel.vexx"}, {}, "", PROGRAMMED_DEFAULT, "",
+             0, LOGGED_DEFAULT},
+        Case{"empty_fpga_image_loads", {"/dev/qel0", "empty.bin", "kernel.vexx"}, {}, "", PROGRAMMED_DEFAULT, "", 0,
+             LOGGED_DEFAULT},
+        Case{"missing_fpga_image", {"/dev/qel0", "absent.bin", "kernel.vexx"}, {}, "", BIN_NOT_LOADED,
+             "Couldn't open file absent.bin for reading\n", 1, ""},
+        Case{"fpga_image_is_a_folder", {"/dev/qel0", "folder.bin", "kernel.vexx"}, {}, "", BIN_NOT_LOADED,
+             "Couldn't open file folder.bin for reading\n", 1, ""},
+        Case{"fpga_image_loaded_before_kernel_image", {"/dev/qel0", "absent.bin", "absent.vexx"}, {}, "",
+             BIN_NOT_LOADED, "Couldn't open file absent.bin for reading\n", 1, ""},
+        Case{"missing_kernel_image", {"/dev/qel0", "image.bin", "absent.vexx"}, {}, "", KERNEL_NOT_LOADED,
+             "Couldn't open file absent.vexx for reading\n", 255, ""},
+        Case{"kernel_image_is_a_folder", {"/dev/qel0", "image.bin", "folder.vexx"}, {}, "", KERNEL_NOT_LOADED,
+             "Couldn't open file folder.vexx for reading\n", 255, ""},
+        // Both images are loaded before the runtime is asked anything.
+        Case{"missing_kernel_image_before_runtime", {"/dev/qel0", "image.bin", "absent.vexx"}, {}, "platform",
+             KERNEL_NOT_LOADED, "Couldn't open file absent.vexx for reading\n", 255, ""},
+        Case{"kernel_image_name_not_tested", {"/dev/qel0", "image.bin", "kernel.dat"}, {}, "", PROGRAMMED_DEFAULT, "",
+             0, LOGGED_DEFAULT}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+const std::string LONG_PATH_253 = "/dev/" + std::string(248, 'p');
+const std::string LONG_PATH_254 = LONG_PATH_253 + "p";
+// The longest name that fits the 1024-byte name buffer with its terminator, and one byte more.
+const std::string NAME_1023 = std::string(1023 - 12, 'n') + " (/dev/qel1)";
+const std::string NAME_1024 = "n" + NAME_1023;
+
+std::vector<std::string> args_for(const std::string& device_path) {
+  return {device_path, "image.bin", "kernel.vexx"};
+}
+
+std::string not_found(const std::string& device_path, int count) {
+  return "Program to " + device_path + "\nFailed to find requested device " + device_path + " from " +
+         std::to_string(count) + " devices\n";
+}
+
+class DeviceMatching : public testing::TestWithParam<Case> {};
+
+TEST_P(DeviceMatching, ProgramsTheRequestedDevice) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    FpgaProgram, DeviceMatching,
+    testing::Values(
+        Case{"default_board", args_for("/dev/qel0"), {}, "", PROGRAMMED_DEFAULT, "", 0, LOGGED_DEFAULT},
+        Case{"default_board_has_no_other_path", args_for("/dev/qel1"), {}, "", not_found("/dev/qel1", 1), "", 1, ""},
+        Case{"suffix_selects_device", args_for("/dev/qel1"), "Board A (/dev/qel0);Board B (/dev/qel1)", "",
+             programmed("/dev/qel1", "Board B (/dev/qel1)"), "", 0, logged("Board B (/dev/qel1)")},
+        Case{"path_followed_by_more_text_skipped", args_for("/dev/qel1"),
+             "Board B (/dev/qel1) spare;Board C (/dev/qel1)", "", programmed("/dev/qel1", "Board C (/dev/qel1)"), "",
+             0, logged("Board C (/dev/qel1)")},
+        Case{"first_of_two_carrying_the_path", args_for("/dev/qel1"), "Board B (/dev/qel1);Board C (/dev/qel1)", "",
+             programmed("/dev/qel1", "Board B (/dev/qel1)"), "", 0, logged("Board B (/dev/qel1)")},
+        Case{"only_the_first_occurrence_counts", args_for("/dev/qel1"), "Board B (/dev/qel1) (/dev/qel1)", "",
+             not_found("/dev/qel1", 1), "", 1, ""},
+        Case{"name_that_is_only_the_path", args_for("/dev/qel1"), "(/dev/qel1)", "",
+             programmed("/dev/qel1", "(/dev/qel1)"), "", 0, logged("(/dev/qel1)")},
+        Case{"longer_path_in_name_not_matched", args_for("/dev/qel1"), "Board A (/dev/qel10)", "",
+             not_found("/dev/qel1", 1), "", 1, ""},
+        Case{"path_without_parentheses_not_matched", args_for("/dev/qel1"), "Board A /dev/qel1", "",
+             not_found("/dev/qel1", 1), "", 1, ""},
+        Case{"first_path_takes_first_device_without_path", args_for("/dev/qel0"), "plain;other", "",
+             programmed("/dev/qel0", "plain"), "", 0, logged("plain")},
+        Case{"first_path_takes_first_device_with_other_path", args_for("/dev/qel0"),
+             "Board A (/dev/qel1);Board B (/dev/qel0)", "", programmed("/dev/qel0", "Board A (/dev/qel1)"), "", 0,
+             logged("Board A (/dev/qel1)")},
+        Case{"no_device_among_two", args_for("/dev/qel3"), "Board A (/dev/qel1);Board B (/dev/qel2)", "",
+             not_found("/dev/qel3", 2), "", 1, ""},
+        Case{"no_devices_at_all", args_for("/dev/qel0"), "", "",
+             "Program to /dev/qel0\nFailed clGetDeviceIDs.\nError code: -1\n"
+             "Failed to find requested device /dev/qel0 from 0 devices\n",
+             "", 1, ""},
+        Case{"unnamed_device", args_for("/dev/qel0"), ";Board B (/dev/qel1)", "", programmed("/dev/qel0", ""), "", 0,
+             logged("")},
+        Case{"longest_name_fits", args_for("/dev/qel1"), NAME_1023, "", programmed("/dev/qel1", NAME_1023), "", 0,
+             logged(NAME_1023)},
+        // A name the buffer cannot hold is read as empty, never cut short.
+        Case{"name_too_long_to_read_skipped", args_for("/dev/qel1"), NAME_1024 + ";Board B (/dev/qel1)", "",
+             programmed("/dev/qel1", "Board B (/dev/qel1)"), "", 0, logged("Board B (/dev/qel1)")},
+        Case{"name_too_long_to_read_is_empty", args_for("/dev/qel0"), NAME_1024, "", programmed("/dev/qel0", ""), "",
+             0, logged(NAME_1024)},
+        Case{"longest_path_matches", args_for(LONG_PATH_253), "Board (" + LONG_PATH_253 + ")", "",
+             programmed(LONG_PATH_253, "Board (" + LONG_PATH_253 + ")"), "", 0, logged("Board (" + LONG_PATH_253 + ")")},
+        Case{"path_too_long_matches_nothing", args_for(LONG_PATH_254), "Board (" + LONG_PATH_254 + ")", "",
+             not_found(LONG_PATH_254, 1), "", 1, ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+const std::string PROGRAMMING_FAILED =
+    "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
+    "  OpenCL Notification Callback: emulated device programming failed\n"
+    "Failed clCreateProgramWithBinary.\nError code: -42\n";
+
+class RuntimeFailures : public testing::TestWithParam<Case> {};
+
+TEST_P(RuntimeFailures, AreReported) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    FpgaProgram, RuntimeFailures,
+    testing::Values(
+        // Enumeration failures are reported and passed over.
+        Case{"platform", args_for("/dev/qel0"), {}, "platform",
+             "Program to /dev/qel0\nFailed clGetPlatformIDs.\nError code: -1001\n"
+             "Failed clGetDeviceIDs.\nError code: -32\n"
+             "Failed to find requested device /dev/qel0 from 0 devices\n",
+             "", 1, ""},
+        Case{"devices", args_for("/dev/qel0"), {}, "devices",
+             "Program to /dev/qel0\nFailed clGetDeviceIDs.\nError code: -1\n"
+             "Failed to find requested device /dev/qel0 from 0 devices\n",
+             "", 1, ""},
+        Case{"context", args_for("/dev/qel0"), {}, "context",
+             "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
+             "Failed clCreateContext.\nError code: -2\n",
+             "", 1, ""},
+        Case{"program", args_for("/dev/qel0"), {}, "program", PROGRAMMING_FAILED, "", 1, ""},
+        Case{"context_before_program", args_for("/dev/qel0"), {}, "program, context",
+             "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
+             "Failed clCreateContext.\nError code: -2\n",
+             "", 1, ""},
+        Case{"kernel_image_not_elf", {"/dev/qel0", "image.bin", "notelf.vexx"}, {}, "", PROGRAMMING_FAILED, "", 1, ""},
+        Case{"kernel_image_empty", {"/dev/qel0", "image.bin", "empty.vexx"}, {}, "", PROGRAMMING_FAILED, "", 1, ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(ProgrammingLog, AppendsOneLinePerProgrammingWithTheImageSize) {
+  Fixture fixture;
+  const std::string log = fixture / "programming.log";
+  write_file(log, "earlier\n");
+  const std::string big_kernel = KERNEL_IMAGE + std::string(100000, '\0');
+  write_file(fixture / "big.vexx", big_kernel);
+  const std::string devices = "Board A (/dev/qel0);Board B (/dev/qel1)";
+
+  auto r = fixture.run({"/dev/qel1", "image.bin", "big.vexx"}, devices, "", log);
+  EXPECT_EQ(r.out, programmed("/dev/qel1", "Board B (/dev/qel1)"));
+  EXPECT_EQ(r.status, 0);
+  r = fixture.run(args_for("/dev/qel0"), devices, "", log);
+  EXPECT_EQ(r.out, programmed("/dev/qel0", "Board A (/dev/qel0)"));
+  EXPECT_EQ(r.status, 0);
+
+  EXPECT_EQ(read_file(log), "earlier\n" + logged("Board B (/dev/qel1)", big_kernel.size()) +
+                                logged("Board A (/dev/qel0)"));
+}
+
+// A programming the emulation cannot record is not reported as done.
+TEST(ProgrammingLog, UnwritableLogFailsTheProgramming) {
+  Fixture fixture;
+  const auto r = fixture.run(args_for("/dev/qel0"), {}, "", fixture / "folder.bin");
+  EXPECT_EQ(r.out,
+            "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
+            "  OpenCL Notification Callback: emulated device programming failed\n"
+            "Failed clCreateProgramWithBinary.\nError code: -5\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
