@@ -52,9 +52,21 @@ bool convert_attribute_value(const char* text, bool* out);
 bool convert_attribute_value(const char* text, unsigned_hex* out);
 bool convert_attribute_value(const char* text, unsigned64_hex* out);
 
+namespace detail {
+
+template <typename Name>
+struct is_elem_name
+    : std::bool_constant<std::is_convertible_v<const Name&, const char*> || std::is_same_v<Name, std::string>> {};
+
+inline const char* elem_name_ptr(const char* name) { return name; }
+inline const char* elem_name_ptr(const std::string& name) { return name.c_str(); }
+
+}  // namespace detail
+
 class BaseVisitor : public tinyxml2::XMLVisitor {
+  // Name lists are C strings (or std::string, for convenience).
   template <typename... Names>
-  using if_names = std::enable_if_t<std::conjunction_v<std::is_convertible<Names, const char*>...>, bool>;
+  using if_names = std::enable_if_t<std::conjunction_v<detail::is_elem_name<Names>...>, bool>;
 
  public:
   // A root visitor; without callbacks texts are dropped but errors still stop the walk.
@@ -74,14 +86,13 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   bool has_failed() const { return m_failed; }
 
-  // The name lists below are C strings; the count n must equal the number of
-  // names given.
+  // In the checks below the count n must equal the number of names given.
 
   // The current element's ancestors, from this visitor's root, are exactly
   // the given names.
   template <typename... Names, if_names<Names...> = true>
-  bool check_element_stack(unsigned n, Names... names) const {
-    const char* list[] = {names..., nullptr};
+  bool check_element_stack(unsigned n, const Names&... names) const {
+    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
     return check_element_stack_array(n, list);
   }
@@ -90,8 +101,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   // The stack, current element included, is exactly the given names.
   template <typename... Names, if_names<Names...> = true>
-  bool check_element_stack_with_top(unsigned n, Names... names) const {
-    const char* list[] = {names..., nullptr};
+  bool check_element_stack_with_top(unsigned n, const Names&... names) const {
+    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
     return check_element_stack_with_top_array(n, list);
   }
@@ -100,8 +111,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   // How many elements were entered at the key the names form; 0 if never.
   template <typename... Names, if_names<Names...> = true>
-  unsigned get_element_count(unsigned n, Names... names) const {
-    const char* list[] = {names..., nullptr};
+  unsigned get_element_count(unsigned n, const Names&... names) const {
+    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
     return get_element_count_array(n, list);
   }
@@ -115,11 +126,11 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // Checks that report: true when the check passes, else an error is
   // reported and the result is false.
   template <typename... Names, if_names<Names...> = true>
-  bool report_unexpected_elem_stack(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
+  bool report_unexpected_elem_stack(const tinyxml2::XMLElement& elem, unsigned n, const Names&... names) {
     return check_element_stack(n, names...) || report_unexpected_elem(elem, std::string());
   }
   template <typename... Names, if_names<Names...> = true>
-  bool report_unexpected_elem_stack_with_top(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
+  bool report_unexpected_elem_stack_with_top(const tinyxml2::XMLElement& elem, unsigned n, const Names&... names) {
     return check_element_stack_with_top(n, names...) || report_unexpected_elem(elem, std::string());
   }
   // Counts of the current key, which include the current element.
@@ -129,12 +140,12 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // Counts of the key the names form; the message names elem.
   template <typename... Names, if_names<Names...> = true>
   bool report_unexpected_elem_count(const tinyxml2::XMLElement& elem, unsigned count, unsigned n,
-                                    Names... names) {
+                                    const Names&... names) {
     return report_unexpected_elem_count(elem, count, count, n, names...);
   }
   template <typename... Names, if_names<Names...> = true>
   bool report_unexpected_elem_count(const tinyxml2::XMLElement& elem, unsigned min_count,
-                                    unsigned max_count, unsigned n, Names... names) {
+                                    unsigned max_count, unsigned n, const Names&... names) {
     assert(min_count <= max_count);
     const unsigned count = get_element_count(n, names...);
     return (min_count <= count && count <= max_count) ||
@@ -143,8 +154,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // Every attribute of elem must carry one of the names; each one that does
   // not is reported. Returns not failed.
   template <typename... Names, if_names<Names...> = true>
-  bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsigned n, Names... names) {
-    const char* list[] = {names..., nullptr};
+  bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsigned n, const Names&... names) {
+    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
     return report_unexpected_attrs(elem, n, list);
   }

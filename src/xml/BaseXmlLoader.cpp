@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,7 +17,7 @@ BaseXmlLoader::BaseXmlLoader() = default;
 BaseXmlLoader::~BaseXmlLoader() = default;
 
 tinyxml2::XMLDocument* BaseXmlLoader::parse_file(const char* filename) {
-  assert(filename != NULL);
+  assert(filename != __null);
   m_source_name = filename;
   reset_errors();
 
@@ -31,7 +32,7 @@ tinyxml2::XMLDocument* BaseXmlLoader::parse_file(const char* filename) {
 }
 
 tinyxml2::XMLDocument* BaseXmlLoader::parse_xml(const char* xml) {
-  assert(xml != NULL);
+  assert(xml != __null);
   m_source_name = "[mem]";
   reset_errors();
 
@@ -92,7 +93,7 @@ void BaseXmlLoader::debug(const std::string& msg) {
 }
 
 std::string BaseXmlLoader::doc_to_string(tinyxml2::XMLDocument* doc) {
-  assert(doc != NULL);
+  assert(doc != __null);
   PrettyPrinter printer(0, false, 0);
   doc->Accept(&printer);
   // CStrSize() counts the terminating NUL.
@@ -170,6 +171,8 @@ bool convert_to_float(const char* text, float* out) {
   errno = 0;
   const float value = std::strtof(text, &end);
   if (end == text || *end != '\0') return false;
+  // "nan" is not a number: it would pass every range test of the readers.
+  if (std::isnan(value)) return false;
   *out = value;
   return true;
 }

@@ -84,7 +84,7 @@ bool convert_to_unsigned64(const char* text, std::uint64_t* out, int base);
 // A decimal integer as "%d" reads it (leading white space and a sign are
 // allowed) with nothing after it. Values beyond the int range saturate.
 bool convert_to_int(const char* text, int* out);
-// A number as "%f" reads it, with nothing after it.
+// A number as "%f" reads it, with nothing after it; not-a-number is refused.
 bool convert_to_float(const char* text, float* out);
 // An integer as above (non-zero is true), else exactly "true" or "false".
 bool convert_to_bool(const char* text, bool* out);

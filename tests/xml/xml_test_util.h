@@ -31,29 +31,51 @@ class RecordingCallbacks : public VisitorCallbacks {
   std::string m_source;
 };
 
-// Runs `on_enter` for every element after the base bookkeeping; its result
-// is the result of VisitEnter.
+// A visitor whose element handlers are given by the test. `on_enter` runs
+// after the base bookkeeping and its result is the result of VisitEnter.
+// `on_exit`, when given, runs first on leaving while nothing has failed; a
+// false result is returned without the base VisitExit, as a reader does.
 class ScriptVisitor : public BaseVisitor {
  public:
   using Handler = std::function<bool(ScriptVisitor&, const tinyxml2::XMLElement&)>;
 
-  ScriptVisitor(VisitorCallbacks* callbacks, Handler on_enter, bool debug = false)
-      : BaseVisitor(callbacks, debug), m_on_enter(std::move(on_enter)) {}
-  ScriptVisitor(BaseVisitor* parent, Handler on_enter) : BaseVisitor(parent), m_on_enter(std::move(on_enter)) {}
+  ScriptVisitor(VisitorCallbacks* callbacks, Handler on_enter, bool debug = false, Handler on_exit = nullptr)
+      : BaseVisitor(callbacks, debug), m_on_enter(std::move(on_enter)), m_on_exit(std::move(on_exit)) {}
+  ScriptVisitor(BaseVisitor& parent, Handler on_enter, Handler on_exit = nullptr)
+      : BaseVisitor(&parent), m_on_enter(std::move(on_enter)), m_on_exit(std::move(on_exit)) {}
 
   bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* attr) override {
     BaseVisitor::VisitEnter(elem, attr);
     return m_on_enter ? m_on_enter(*this, elem) : !m_failed;
   }
+  bool VisitExit(const tinyxml2::XMLElement& elem) override {
+    if (!m_failed && m_on_exit && !m_on_exit(*this, elem)) return false;
+    return BaseVisitor::VisitExit(elem);
+  }
   using BaseVisitor::VisitEnter;
+  using BaseVisitor::VisitExit;
 
   // Exposes the protected fields to the tests.
   const std::vector<std::string>& stack() const { return m_elem_stack; }
-  void mark_failed() { m_failed = true; }
+  bool debugging() const { return m_debug; }
+  void set_failed() { m_failed = true; }
 
  private:
   Handler m_on_enter;
+  Handler m_on_exit;
 };
+
+inline bool is(const tinyxml2::XMLElement& elem, const char* name) { return std::string(elem.Name()) == name; }
+
+// Escapes a literal text for a death-test pattern.
+inline std::string literal_pattern(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
 
 // Parses text that the test knows to be well formed.
 inline std::unique_ptr<tinyxml2::XMLDocument> parse(const std::string& text) {
