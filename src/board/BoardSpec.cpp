@@ -63,17 +63,17 @@ void Interface::add_port(const std::string& name, Port::Direction direction) {
 }
 
 void Interface::add_port(Port* port) {
-  assert(port != NULL);
+  assert(port != __null);
   m_port.emplace_back(port);
 }
 
 const Port& Interface::get_port(unsigned port) const {
-  assert(port < m_port.size() && m_port[port] != NULL);
+  assert(port < m_port.size() && m_port[port] != __null);
   return *m_port[port];
 }
 
 Port& Interface::get_port(unsigned port) {
-  assert(port < m_port.size() && m_port[port] != NULL);
+  assert(port < m_port.size() && m_port[port] != __null);
   return *m_port[port];
 }
 
@@ -94,17 +94,17 @@ bool Interface::has_separate_rw_ports() const {
 }
 
 const dmodel::DeviceResources& DeviceConfig::get_used_resources() const {
-  assert(m_used_resources != NULL);
+  assert(m_used_resources != __null);
   return *m_used_resources;
 }
 
 dmodel::DeviceResources& DeviceConfig::get_used_resources() {
-  assert(m_used_resources != NULL);
+  assert(m_used_resources != __null);
   return *m_used_resources;
 }
 
 void DeviceConfig::set_used_resources(dmodel::DeviceResources* resources) {
-  assert(resources != NULL);
+  assert(resources != __null);
   m_used_resources.reset(resources);
 }
 
@@ -123,17 +123,17 @@ void GlobalMemConfig::set_type(Type type) {
 }
 
 void GlobalMemConfig::add_interface(Interface* intf) {
-  assert(intf != NULL);
+  assert(intf != __null);
   m_interfaces.emplace_back(intf);
 }
 
 const Interface& GlobalMemConfig::get_intf(unsigned i) const {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
 Interface& GlobalMemConfig::get_intf(unsigned i) {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
@@ -189,17 +189,17 @@ void HostConfig::set_kernel_config_size(unsigned size) {
 }
 
 void ChannelConfig::add_interface(Interface* intf) {
-  assert(intf != NULL);
+  assert(intf != __null);
   m_interfaces.emplace_back(intf);
 }
 
 const Interface& ChannelConfig::get_intf(unsigned i) const {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
 Interface& ChannelConfig::get_intf(unsigned i) {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
@@ -209,32 +209,32 @@ InterfaceConfig::~InterfaceConfig() {
 }
 
 void InterfaceConfig::add_interface(Interface* intf) {
-  assert(intf != NULL);
+  assert(intf != __null);
   m_interfaces.emplace_back(intf);
 }
 
 const Interface& InterfaceConfig::get_intf(unsigned i) const {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
 Interface& InterfaceConfig::get_intf(unsigned i) {
-  assert(i < m_interfaces.size() && m_interfaces[i] != NULL);
+  assert(i < m_interfaces.size() && m_interfaces[i] != __null);
   return *m_interfaces[i];
 }
 
 const KernelClkReset& InterfaceConfig::get_kernel_clk_reset() const {
-  assert(m_kernel_clk_reset != NULL);
+  assert(m_kernel_clk_reset != __null);
   return *m_kernel_clk_reset;
 }
 
 KernelClkReset& InterfaceConfig::get_kernel_clk_reset() {
-  assert(m_kernel_clk_reset != NULL);
+  assert(m_kernel_clk_reset != __null);
   return *m_kernel_clk_reset;
 }
 
 void InterfaceConfig::set_kernel_clk_reset(KernelClkReset* clk_reset) {
-  assert(clk_reset != NULL);
+  assert(clk_reset != __null);
   m_kernel_clk_reset.reset(clk_reset);
 }
 
@@ -259,22 +259,22 @@ BoardSpec::~BoardSpec() {
 }
 
 const DeviceConfig& BoardSpec::get_device_config() const {
-  assert(m_device_config != NULL);
+  assert(m_device_config != __null);
   return *m_device_config;
 }
 
 DeviceConfig& BoardSpec::get_device_config() {
-  assert(m_device_config != NULL);
+  assert(m_device_config != __null);
   return *m_device_config;
 }
 
 void BoardSpec::set_device_config(DeviceConfig* config) {
-  assert(config != NULL);
+  assert(config != __null);
   m_device_config.reset(config);
 }
 
 void BoardSpec::set_compile_config(CompileConfig* config, const std::string& name) {
-  assert(config != NULL);
+  assert(config != __null);
   m_compile_config_names.push_back(name);
   m_compile_configs[name].reset(config);
 }
@@ -301,7 +301,7 @@ std::string BoardSpec::get_string_of_board_compile_config_names() const {
 }
 
 void BoardSpec::add_global_mem_config(GlobalMemConfig* config, bool is_default) {
-  assert(config != NULL);
+  assert(config != __null);
   if (is_default)
     m_global_mem_configs.emplace_front(config);
   else
@@ -370,47 +370,47 @@ void BoardSpec::get_string_of_board_global_interface_names(std::string& out) con
 }
 
 const HostConfig& BoardSpec::get_host_config() const {
-  assert(m_host_config != NULL);
+  assert(m_host_config != __null);
   return *m_host_config;
 }
 
 HostConfig& BoardSpec::get_host_config() {
-  assert(m_host_config != NULL);
+  assert(m_host_config != __null);
   return *m_host_config;
 }
 
 void BoardSpec::set_host_config(HostConfig* config) {
-  assert(config != NULL);
+  assert(config != __null);
   m_host_config.reset(config);
 }
 
 const ChannelConfig& BoardSpec::get_channel_config() const {
-  assert(m_channel_config != NULL);
+  assert(m_channel_config != __null);
   return *m_channel_config;
 }
 
 ChannelConfig& BoardSpec::get_channel_config() {
-  assert(m_channel_config != NULL);
+  assert(m_channel_config != __null);
   return *m_channel_config;
 }
 
 void BoardSpec::set_channel_config(ChannelConfig* config) {
-  assert(config != NULL);
+  assert(config != __null);
   m_channel_config.reset(config);
 }
 
 const InterfaceConfig& BoardSpec::get_interface_config() const {
-  assert(m_interface_config != NULL);
+  assert(m_interface_config != __null);
   return *m_interface_config;
 }
 
 InterfaceConfig& BoardSpec::get_interface_config() {
-  assert(m_interface_config != NULL);
+  assert(m_interface_config != __null);
   return *m_interface_config;
 }
 
 void BoardSpec::set_interface_config(InterfaceConfig* config) {
-  assert(config != NULL);
+  assert(config != __null);
   m_interface_config.reset(config);
 }
 

@@ -42,17 +42,17 @@ void DeviceModel::set_high_fmax(float mhz) {
 }
 
 const DeviceResources& DeviceModel::get_resources() const {
-  assert(m_resources != NULL);
+  assert(m_resources != __null);
   return *m_resources;
 }
 
 DeviceResources& DeviceModel::get_resources() {
-  assert(m_resources != NULL);
+  assert(m_resources != __null);
   return *m_resources;
 }
 
 void DeviceModel::set_resources(DeviceResources* resources) {
-  assert(resources != NULL);
+  assert(resources != __null);
   m_resources.reset(resources);
 }
 
