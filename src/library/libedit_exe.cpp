@@ -155,7 +155,7 @@ bool file_is_a_regular_file(const std::string& path) {
 
 char* grow_string(char* buffer, size_t needed, size_t* capacity) {
   assert(capacity);
-  if (needed < *capacity) return buffer;
+  if (needed < *capacity || needed == 0) return buffer;
   size_t grown = *capacity > SIZE_MAX / 2 ? SIZE_MAX : *capacity * 2;
   grown = std::max(grown, needed);
   char* moved = static_cast<char*>(std::realloc(buffer, grown));
