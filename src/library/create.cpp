@@ -1,0 +1,228 @@
+// The create command: builds a library out of HDL component packages, OpenCL
+// component packages and other libraries.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "library/create.h"
+#include "library/libedit_exe.h"
+
+namespace {
+
+enum CreateOption { NAME_OPTION, VENDOR_OPTION, VERSION_OPTION, OUTPUT_OPTION, CREATE_OPTION_COUNT };
+const char* const CREATE_OPTION_NAMES[CREATE_OPTION_COUNT] = {"-name", "-vendor", "-version", "-o"};
+
+constexpr char LIBRARY_SUFFIX[] = ".vexlib";
+
+// Everything one run holds until its clean-up.
+struct LibraryRun {
+  // Referenced by the open library handle: must not change while it is open.
+  std::string m_output;
+  qel_pkg_file* m_library = nullptr;
+  qel_pkg_file* m_input = nullptr;
+  char* m_header = nullptr;
+  size_t m_header_capacity = 0;
+  std::vector<std::string> m_function_names;
+  OpenclComponents m_opencl;
+  ProtectedFiles m_protected;
+  // Section data of the library: kept unchanged until it is closed.
+  std::string m_table;
+  std::string m_info;
+};
+
+void close_input(LibraryRun& run) {
+  qel_pkg_close_file(run.m_input);
+  run.m_input = nullptr;
+}
+
+// Stores the whole package as one section and adds its components to the table.
+bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_size) {
+  run.m_header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity);
+  if (!qel_pkg_read_section(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, run.m_header, header_size + 1)) {
+    std::printf("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
+                input.c_str());
+    return false;
+  }
+  close_input(run);
+
+  std::string first_function;
+  std::string section;
+  std::string lines;
+  char* lines_save = nullptr;
+  for (char* line = libedit_strtok_r(run.m_header, "\n", &lines_save);
+       line && std::strcmp(line, LIBEDIT_END_OF_TABLE) != 0; line = libedit_strtok_r(nullptr, "\n", &lines_save)) {
+    char* words_save = nullptr;
+    const char* function = libedit_strtok_r(line, " ", &words_save);
+    const char* type = function ? libedit_strtok_r(nullptr, " ", &words_save) : nullptr;
+    // Such a line would make a table line that readers refuse.
+    if (!type) {
+      std::printf("Error: Section %s of component package %s has a line without a function name and a type!\n",
+                  LIBEDIT_COMP_HEADER_SECT_NAME, input.c_str());
+      return false;
+    }
+    run.m_function_names.emplace_back(function);
+    if (section.empty()) {
+      first_function = function;
+      section = LIBEDIT_COMP_SECT_PREFIX + first_function;
+    }
+    lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
+    if (verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
+  }
+  if (section.empty()) {
+    std::printf("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
+                input.c_str());
+    return false;
+  }
+  run.m_table += lines;
+
+  if (qel_pkg_section_exists(run.m_library, section.c_str(), nullptr)) {
+    std::printf("Error: Library already has function named %s!\n", first_function.c_str());
+    return false;
+  }
+  if (!qel_pkg_add_data_section_from_file(run.m_library, section.c_str(), input.c_str())) {
+    std::printf("Error: Cannot add component section package file %s to the library!\n", input.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool take_input(LibraryRun& run, const std::string& input) {
+  run.m_input = qel_pkg_open_file(input.c_str(), default_show_mode | QEL_PKG_READ_ONLY);
+  if (!run.m_input) {
+    std::printf("Error: Cannot open component package file %s!\n", input.c_str());
+    return false;
+  }
+  size_t header_size = 0;
+  if (qel_pkg_section_exists(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, &header_size))
+    return take_hdl_input(run, input, header_size);
+  if (qel_pkg_section_exists(run.m_input, CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX], nullptr)) {
+    if (!take_opencl_input(run.m_opencl, run.m_input, input, run.m_protected)) return false;
+    close_input(run);
+    return true;
+  }
+  std::printf("Error: File %s cannot be included into a library! ", input.c_str());
+  std::printf("When compiling OpenCL files for inclusion into a library, make sure to use -shared option.\n");
+  return false;
+}
+
+bool add_catalogue_section(LibraryRun& run, const char* name, const void* data, size_t size, const char* what) {
+  if (qel_pkg_add_data_section(run.m_library, name, data, size)) return true;
+  std::printf("Error: Cannot add %s section to the new library!\n", what);
+  return false;
+}
+
+bool build_library(LibraryRun& run, const std::vector<std::string>& inputs, const std::vector<std::string>& values) {
+  for (const std::string& input : inputs)
+    if (!take_input(run, input)) return false;
+
+  if (!link_opencl_inputs(run.m_opencl, run.m_library, run.m_output, run.m_protected)) return false;
+  run.m_function_names.insert(run.m_function_names.end(), run.m_opencl.m_function_names.begin(),
+                              run.m_opencl.m_function_names.end());
+  if (find_duplicates(run.m_function_names, "Error: Have more than one definition of component named %s!\n"))
+    return false;
+  if (!check_no_opencl_kernels(run.m_opencl)) return false;
+
+  run.m_table += opencl_table_lines(run.m_opencl);
+  run.m_table += LIBEDIT_END_OF_TABLE;
+  const std::string& version = values[VERSION_OPTION];
+  const std::string& name = values[NAME_OPTION];
+  const std::string& vendor = values[VENDOR_OPTION];
+  run.m_info = (version.empty() ? LIBEDIT_NO_VERSION : version) + " " + (name.empty() ? LIBEDIT_NO_LIB_NAME : name) +
+               " " + (vendor.empty() ? LIBEDIT_NO_VENDOR : vendor);
+
+  return add_catalogue_section(run, LIBEDIT_COMP_TABLE_SECT_NAME, run.m_table.data(), run.m_table.size(), "table") &&
+         add_catalogue_section(run, LIBEDIT_INFO_SECT_NAME, run.m_info.data(), run.m_info.size(), "info") &&
+         add_catalogue_section(run, LIBEDIT_VERSION_SECT_NAME, LIBEDIT_VERSION_TEXT,
+                               std::strlen(LIBEDIT_VERSION_TEXT), "version");
+}
+
+// Closes and releases everything; after a failure nothing of the run stays.
+int finish(LibraryRun& run, bool succeeded) {
+  close_input(run);
+  if (!qel_pkg_close_file(run.m_library) && succeeded) {
+    std::printf("Error: Cannot write library file %s!\n", run.m_output.c_str());
+    succeeded = false;
+  }
+  run.m_library = nullptr;
+  std::free(run.m_header);
+  run.m_header = nullptr;
+  remove_intermediate_files(run.m_opencl);
+  if (!succeeded && file_is_a_regular_file(run.m_output)) unlink(run.m_output.c_str());
+  return succeeded ? 0 : 1;
+}
+
+}  // namespace
+
+void ProtectedFiles::add(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) m_files.emplace(std::make_pair(info.st_dev, info.st_ino), path);
+}
+
+const std::string* ProtectedFiles::match(const std::string& path) const {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return nullptr;
+  auto found = m_files.find(std::make_pair(info.st_dev, info.st_ino));
+  return found == m_files.end() ? nullptr : &found->second;
+}
+
+bool find_duplicates(std::vector<std::string>& names, const char* message) {
+  assert(message);
+  std::sort(names.begin(), names.end());
+  bool found = false;
+  for (size_t i = 1; i < names.size(); ++i) {
+    // Once per value, however often it occurs.
+    if (names[i] == names[i - 1] && (i == 1 || names[i - 1] != names[i - 2])) {
+      std::printf(message, names[i].c_str());
+      found = true;
+    }
+  }
+  return found;
+}
+
+int create_full_library(int argc, char* argv[]) {
+  std::vector<std::string> values;
+  std::vector<std::string> inputs;
+  if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs)) {
+    show_help(argv[0], "create");
+    return 1;
+  }
+  if (inputs.empty()) {
+    std::printf("Error: No component package files are given! Not making an empty library.\n");
+    show_help(argv[0], "create");
+    return 1;
+  }
+  if (find_duplicates(inputs, "Error: supplied source filename %s appears more than once!\n")) return 1;
+
+  LibraryRun run;
+  run.m_output = values[OUTPUT_OPTION];
+  if (run.m_output.empty()) {
+    if (values[NAME_OPTION].empty()) {
+      std::printf("Error: Neither -o nor -name arguments are specified. Don't know how to name the output!\n");
+      show_help(argv[0], "create");
+      return 1;
+    }
+    run.m_output = values[NAME_OPTION] + LIBRARY_SUFFIX;
+  }
+  if (verbose) std::printf("library create called with %zu component files\n", inputs.size());
+
+  // A failed run deletes its output, so the output must not be one of the inputs.
+  for (const std::string& input : inputs) run.m_protected.add(input);
+  if (const std::string* input = run.m_protected.match(run.m_output)) {
+    std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input->c_str());
+    return 1;
+  }
+
+  run.m_library = qel_pkg_open_file(run.m_output.c_str(), default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
+  if (!run.m_library) {
+    std::printf("Error: Cannot create library file %s\n", run.m_output.c_str());
+    return 1;
+  }
+  run.m_protected.add(run.m_output);
+  bool succeeded = build_library(run, inputs, values);
+  return finish(run, succeeded);
+}

@@ -1,0 +1,183 @@
+// The extraction commands: the linked compiler IR of one type, and the C model
+// files of every HDL component stored in a library.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/libedit.h"
+#include "library/libedit_exe.h"
+
+namespace {
+
+constexpr char EMU_MODELS_FOLDER[] = ".emu_models";
+constexpr size_t NAME_LIST_SIZE = 16777216;
+
+using PackageCloser = std::unique_ptr<qel_pkg_file, int (*)(qel_pkg_file*)>;
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// The text after the last "/" of `path`, or all of it.
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the C models of one component package stored in the library.
+class CModelExtractor {
+ public:
+  CModelExtractor(qel_pkg_file* library, const char* library_path, const char* destination)
+      : m_library(library), m_library_path(library_path), m_destination(destination),
+        m_library_base(base_name(library_path)) {}
+  ~CModelExtractor() { std::free(m_section); }
+  CModelExtractor(const CModelExtractor&) = delete;
+  CModelExtractor& operator=(const CModelExtractor&) = delete;
+
+  bool extract_component(const char* section);
+
+ private:
+  bool extract_c_model(qel_pkg_file* component, const char* section, const std::string& c_model);
+
+  qel_pkg_file* m_library;
+  const char* m_library_path;
+  const char* m_destination;
+  std::string m_library_base;
+  // The embedded package is read over this buffer: it is not grown while open.
+  char* m_section = nullptr;
+  size_t m_section_capacity = 0;
+  std::unique_ptr<char, FreeDeleter> m_names;
+};
+
+bool CModelExtractor::extract_component(const char* section) {
+  size_t size = 0;
+  if (!qel_pkg_section_exists(m_library, section, &size)) {
+    std::printf("Error: Library file %s doesn't have component header section %s!\n", m_library_path, section);
+    return false;
+  }
+  m_section = grow_string(m_section, size + 1, &m_section_capacity);
+  qel_pkg_file* component = nullptr;
+  if (qel_pkg_read_section(m_library, section, m_section, size + 1))
+    component = qel_pkg_open_file_from_memory(m_section, size, QEL_PKG_SHOW_ERROR);
+  if (!component) {
+    std::printf("Error: Couldn't read section %s from component package %s!\n", section, m_library_path);
+    return false;
+  }
+  PackageCloser closer(component, &qel_pkg_close_file);
+
+  if (!m_names) m_names.reset(static_cast<char*>(std::malloc(NAME_LIST_SIZE)));
+  if (!m_names || !qel_pkg_section_names(component, m_names.get(), NAME_LIST_SIZE)) {
+    std::printf("Error: Couldn't read internals of section %s in library file %s!\n", section, m_library_path);
+    return false;
+  }
+  // A failure to create it shows when the C models are written into it.
+  if (!file_is_directory(EMU_MODELS_FOLDER)) mkdir(EMU_MODELS_FOLDER, 0770);
+
+  const char* names = m_names.get();
+  while (*names) {
+    const char* end = std::strchr(names, '\n');
+    size_t length = end ? static_cast<size_t>(end - names) : std::strlen(names);
+    std::string name(names, length);
+    names += end ? length + 1 : length;
+    if (name.compare(0, std::strlen(LIBEDIT_C_MODEL_SECT_PREFIX), LIBEDIT_C_MODEL_SECT_PREFIX) != 0) continue;
+    if (!extract_c_model(component, section, name)) return false;
+  }
+  return true;
+}
+
+bool CModelExtractor::extract_c_model(qel_pkg_file* component, const char* section, const std::string& c_model) {
+  // The library is outside input: neither name may lead out of the destination.
+  if (std::strchr(section, '/')) {
+    std::printf("Error: Component section name %s in library file %s holds a '/'; not writing its C models!\n",
+                section, m_library_path);
+    return false;
+  }
+  std::string file_part = base_name(c_model.substr(std::strlen(LIBEDIT_C_MODEL_SECT_PREFIX)));
+  if (file_part.empty() || file_part == "." || file_part == "..") {
+    std::printf("Error: C model section %s of component section %s in library file %s does not name a file!\n",
+                c_model.c_str(), section, m_library_path);
+    return false;
+  }
+  std::string output = std::string(m_destination) + "/" + m_library_base + "_" + section + "_" + file_part;
+  if (file_is_a_regular_file(output)) return true;
+  std::printf("%s\n", output.c_str());
+  if (!qel_pkg_read_section_into_file(component, c_model.c_str(), output.c_str())) {
+    std::printf("Cannot write section %s to file %s!\n", c_model.c_str(), output.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int extract_clang_ir(int argc, char* argv[]) {
+  if (argc != 5) {
+    show_help(argv[0], "extract_clang_ir");
+    return 1;
+  }
+  const char* library = argv[2];
+  const char* ir_type = argv[3];
+  const char* destination = argv[4];
+  qel_pkg_file* pkg = qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY);
+  if (!pkg) {
+    std::printf("Error: Cannot open library file %s\n", library);
+    return 1;
+  }
+  PackageCloser closer(pkg, &qel_pkg_close_file);
+
+  std::string section = std::string(LIBEDIT_CLANG_IR_SECT_PREFIX) + ir_type;
+  bool valid = false;
+  for (const char* name : CLANG_IR_TYPE_SECT_NAME) valid = valid || section == name;
+  if (!valid) {
+    std::printf("Specified clang ir type '%s' is invalid!\n", ir_type);
+    std::printf("Valid ones are suffixes following '%s' in the following names:\n", ".qel.clang_ir");
+    for (const char* name : CLANG_IR_TYPE_SECT_NAME) std::printf("   %s\n", name);
+  }
+  if (!qel_pkg_section_exists(pkg, section.c_str(), nullptr)) {
+    std::printf("Section %s does not exist in file %s!\n", section.c_str(), library);
+    return 1;
+  }
+  std::string output = std::string(destination) + "/" + base_name(library) + "." + ir_type + ".bc";
+  std::printf("%s\n", output.c_str());
+  if (!qel_pkg_read_section_into_file(pkg, section.c_str(), output.c_str())) {
+    std::printf("Could not write section %s to file %s!\n", section.c_str(), output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int extract_c_models(int argc, char* argv[]) {
+  if (argc != 4) {
+    show_help(argv[0], "extract_c_models");
+    return 1;
+  }
+  const char* library = argv[2];
+  const char* destination = argv[3];
+  qel_pkg_file* pkg = qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY);
+  if (!pkg) {
+    std::printf("Error: Cannot open library file %s\n", library);
+    return 1;
+  }
+  PackageCloser closer(pkg, &qel_pkg_close_file);
+
+  std::vector<libedit_comp_table_entry> table(LIBEDIT_MAX_COMP_TABLE_ENTRIES);
+  size_t num_entries = 0;
+  if (!libedit_read_component_table(pkg, table.data(), &num_entries)) {
+    std::printf("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n",
+                library, LIBEDIT_COMP_TABLE_SECT_NAME);
+    return 1;
+  }
+  CModelExtractor extractor(pkg, library, destination);
+  bool succeeded = true;
+  for (size_t i = 0; i < num_entries; ++i) {
+    // OpenCL functions have the section word "<clang_ir>".
+    if (succeeded && table[i].section[0] == '.') succeeded = extractor.extract_component(table[i].section);
+    libedit_free_comp_table_entry(&table[i]);
+  }
+  return succeeded ? 0 : 1;
+}
