@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -99,9 +100,10 @@ const char* section_name(Elf_Scn* scn, const Elf_Data* names) {
 
 void build_index(qel_pkg_file* pkg) {
   pkg->m_index.clear();
-  pkg->m_indexed = true;
+  // Without a name table nothing is indexed, and every lookup reports it.
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return;
+  pkg->m_indexed = true;
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn))
     if (const char* name = section_name(scn, names)) pkg->m_index.emplace(name, scn);
 }
@@ -480,6 +482,9 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   assert(path);
   assert(size_out);
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+  // A directory opens as a stream too, but has no contents to read.
+  struct stat info;
+  if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) file.reset();
   if (!file) {
     std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
     return nullptr;

@@ -139,7 +139,21 @@ TEST(PackageLayout, SameCallsGiveByteIdenticalFiles) {
   ASSERT_TRUE(write_package(dir / "second-name.vexo", sections));
   std::string first = read_file(dir / "one.vexo");
   EXPECT_EQ(first, read_file(dir / "second-name.vexo"));
-  EXPECT_FALSE(first.empty());
+
+  // Every byte outside the headers and the section data is a zero byte.
+  ElfLayout layout = parse_elf32(first);
+  std::vector<bool> covered(first.size(), false);
+  auto cover = [&](size_t from, size_t size) {
+    ASSERT_LE(from + size, first.size());
+    for (size_t i = from; i < from + size; ++i) covered[i] = true;
+  };
+  cover(0, 52);
+  cover(layout.shoff, layout.sections.size() * 40);
+  for (const auto& section : layout.sections) cover(section.offset, section.size);
+  size_t stray = 0;
+  for (size_t i = 0; i < first.size(); ++i)
+    if (!covered[i] && first[i] != '\0') ++stray;
+  EXPECT_EQ(stray, 0u);
 }
 
 TEST(PackageLayout, CreateOverLongerFileLeavesNoStaleBytes) {
@@ -238,11 +252,15 @@ TEST(PackageOpen, FileWithoutNameTableHasNoSections) {
     ASSERT_TRUE(pkg.get()) << file;
     Captured output = capture_output([&] {
       EXPECT_EQ(qel_pkg_section_exists(pkg.get(), ".qel.info", nullptr), 0);
+      EXPECT_EQ(qel_pkg_section_exists(pkg.get(), ".qel.comp_table", nullptr), 0);
       EXPECT_EQ(section_names(pkg.get()), "");
       EXPECT_EQ(qel_pkg_list_file_sections(pkg.get()), 1);
     });
     EXPECT_EQ(output.out, "Sections in package file:\n") << file;
-    EXPECT_EQ(output.err, "No string table section\nNo string table section\nNo string table section\n") << file;
+    EXPECT_EQ(output.err,
+              "No string table section\nNo string table section\n"
+              "No string table section\nNo string table section\n")
+        << file;
     output = capture_output([&] { EXPECT_EQ(pkg.close(), 1); });
     EXPECT_EQ(output.out, "qel_pkg_close_file: Pkg fd is live\n") << file;
   }
@@ -546,6 +564,10 @@ TEST(PackageFiles, UnreadableInputIsReportedWhateverTheShowMode) {
   });
   std::string message = "Couldn't open file " + missing + " for reading\n";
   EXPECT_EQ(output.err, message + message + message);
+  output = capture_output([&] {
+    EXPECT_EQ(qel_pkg_add_data_section_from_file(pkg.get(), "d", dir.path().c_str()), 0);
+  });
+  EXPECT_EQ(output.err, "Couldn't open file " + dir.path() + " for reading\n");
   EXPECT_EQ(output.out, "");
   ASSERT_EQ(pkg.close(), 1);
   Handle again(qel_pkg_open_file((dir / "p.vexo").c_str(), READ_MODE));

@@ -82,6 +82,7 @@ ElfLayout parse_elf32(const std::string& image) {
   layout.version = ehdr.e_version;
   layout.phnum = ehdr.e_phnum;
   layout.shstrndx = ehdr.e_shstrndx;
+  layout.shoff = ehdr.e_shoff;
   for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
     auto shdr = load<Elf32_Shdr>(image, ehdr.e_shoff + size_t{i} * sizeof(Elf32_Shdr));
     ElfSection section;

@@ -45,6 +45,7 @@ struct ElfLayout {
   uint32_t version = 0;
   uint16_t phnum = 0;
   uint16_t shstrndx = 0;
+  uint32_t shoff = 0;
   std::vector<ElfSection> sections;
   std::string name_table;  // the bytes of the section-name table
 };
