@@ -48,6 +48,9 @@ my $tool = "$root/$command->[2]$arch/bin/$command->[1]";
 my @launch = ($tool, @ARGV);
 # Lets an install for another processor run through an emulator such as qemu-arm.
 unshift @launch, $ENV{VEXL_TOOL_EMULATOR} if defined $ENV{VEXL_TOOL_EMULATOR} && $ENV{VEXL_TOOL_EMULATOR} ne '';
-exec { $launch[0] } @launch;
+{
+  no warnings 'exec';  # the failure is reported below, on standard output
+  exec { $launch[0] } @launch;
+}
 print "vexl: Could not run $launch[0]: $!\n";
 exit 2;
