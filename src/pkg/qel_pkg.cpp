@@ -144,7 +144,10 @@ void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
 bool make_names_extendable(qel_pkg_file* pkg) {
   if (pkg->m_names_data) return true;
   Elf_Data* names = get_name_data_ptr(pkg);
-  if (!names) return false;
+  if (!names) {
+    if (pkg->show_errors()) std::fprintf(stderr, "Cannot add a section to a file without a section-name table\n");
+    return false;
+  }
   if (names->d_size >= QEL_PKG_STRING_TABLE_SIZE) {
     if (pkg->show_errors())
       std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
@@ -456,6 +459,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
 int qel_pkg_add_data_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
   assert(pkg);
   assert(name);
+  assert(data || size == 0);
   if (!check_can_add(pkg, name)) return 0;
   if (!add_section(pkg, name, data, size)) return 0;
   if (pkg->show_info()) std::printf("qel_pkg_add_data_section: Added section %s with %zu bytes\n", name, size);
@@ -612,6 +616,7 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
 
 int qel_pkg_update_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
   assert(pkg);
+  assert(data || size == 0);
   if (!check_can_update(pkg, name)) return 0;
   bool installed = false;
   return update_section(pkg, name, data, size, &installed) ? 1 : 0;

@@ -192,6 +192,24 @@ TEST(PackageBinutils, SectionsAddedByObjcopyToAnElf32ObjectAreRead) {
     EXPECT_EQ(output.err, c.has_bss ? "No data for section.\n" : "") << c.name;
     EXPECT_EQ(read_file(dir / "info.out"), info) << c.name;
     EXPECT_EQ(qel_pkg_close_file(pkg), 1) << c.name;
+
+    // A section added to the foreign file is seen by binutils beside the old ones.
+    pkg = qel_pkg_open_file((dir / "added.o").c_str(), QEL_PKG_READ_WRITE | QEL_PKG_SHOW_ERROR);
+    ASSERT_TRUE(pkg) << c.name;
+    const std::string extra = "added by the container";
+    EXPECT_EQ(qel_pkg_add_data_section(pkg, ".qel.version", extra.data(), extra.size()), 1) << c.name;
+    EXPECT_EQ(qel_pkg_close_file(pkg), 1) << c.name;
+    RunResult listing = run_tool({"readelf", "-S", "-W", dir / "added.o"});
+    EXPECT_EQ(listing.err, "") << c.name;
+    auto rows = readelf_sections(listing.out);
+    EXPECT_EQ(rows.count(".qel.version"), 1u) << c.name << "\n" << listing.out;
+    EXPECT_EQ(rows.count(".symtab"), 1u) << c.name << "\n" << listing.out;
+    run_tool({c.objcopy, "--dump-section", ".qel.version=" + (dir / "version.out"), "--dump-section",
+              ".qel.info=" + (dir / "info.out"), "--dump-section", ".data=" + (dir / "data.out"), dir / "added.o",
+              dir / "copy.o"});
+    EXPECT_EQ(read_file(dir / "version.out"), extra) << c.name;
+    EXPECT_EQ(read_file(dir / "info.out"), info) << c.name;
+    EXPECT_EQ(read_file(dir / "data.out").substr(0, c.data_section.size()), c.data_section) << c.name;
   }
 }
 

@@ -503,6 +503,17 @@ TEST(PackageSections, ReadWritePackageKeepsOldSectionsAndTakesNewOnes) {
   for (size_t i = 1; i < layout.sections.size(); ++i) EXPECT_EQ(layout.sections[i].offset % 128, 0u) << i;
 }
 
+TEST(PackageSections, FileWithoutNameTableTakesNoSections) {
+  TempDir dir;
+  write_file(dir / "text", "plain text, not ELF\n");
+  Handle pkg(qel_pkg_open_file((dir / "text").c_str(), UPDATE_MODE));
+  ASSERT_TRUE(pkg.get());
+  Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_add_data_section(pkg.get(), "a", "x", 1), 0); });
+  EXPECT_EQ(output.err, "Cannot add a section to a file without a section-name table\n");
+  EXPECT_EQ(pkg.close(), 1);
+  EXPECT_EQ(read_file(dir / "text"), "plain text, not ELF\n");
+}
+
 TEST(PackageSections, NameTableCapacityIsEnforcedWithoutLeavingASection) {
   TempDir dir;
   // 12 bytes are used at creation; a name and its zero byte must keep the
