@@ -30,9 +30,6 @@ std::uint32_t low_32_bits(std::uint64_t value) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Loader
-
 BoardSpecXmlLoader::BoardSpecXmlLoader(bool debug, bool skip_overlap_check)
     : m_skip_overlap_check(skip_overlap_check), m_debug(debug) {}
 
@@ -110,9 +107,6 @@ bool byte_ranges_overlap(const std::vector<std::pair<std::uint32_t, std::uint32_
   }
   return false;
 }
-
-// ---------------------------------------------------------------------------
-// board
 
 BoardVisitor::BoardVisitor(BoardSpec* spec, qel::xml::VisitorCallbacks* callbacks, bool debug,
                            bool skip_overlap_check)
@@ -245,9 +239,6 @@ bool BoardVisitor::VisitExit(const XMLDocument&) {
   return !m_failed;
 }
 
-// ---------------------------------------------------------------------------
-// device
-
 DeviceVisitor::DeviceVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
   assert(spec != __null);
 }
@@ -295,8 +286,9 @@ bool DeviceVisitor::visit_used_resources_single_elem(const XMLElement& elem) {
 
   dmodel::DeviceResources& resources = m_spec->get_device_config().get_used_resources();
   if (is_named(elem, "alms")) {
-    // An adaptive logic module holds two logic elements.
-    resources.set_num_les(2 * num);
+    // An adaptive logic module holds two logic elements. Counts too large for
+    // 32 bits saturate, as too large numbers do when they are read.
+    resources.set_num_les(num > UINT32_MAX / 2 ? UINT32_MAX : 2 * num);
   } else if (is_named(elem, "les")) {
     resources.set_num_les(num);
   } else if (is_named(elem, "ffs")) {
@@ -328,9 +320,6 @@ bool DeviceVisitor::VisitExit(const XMLElement& elem) {
   }
   return BaseVisitor::VisitExit(elem);
 }
-
-// ---------------------------------------------------------------------------
-// compile
 
 CompileVisitor::CompileVisitor(BaseVisitor* parent, BoardSpec* spec)
     : BaseVisitor(parent), m_spec(spec), m_config(nullptr) {
@@ -482,9 +471,6 @@ bool CompileVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-// ---------------------------------------------------------------------------
-// global_mem
-
 GlobalMemVisitor::GlobalMemVisitor(BaseVisitor* parent, BoardSpec* spec)
     : BaseVisitor(parent), m_spec(spec), m_gmem(nullptr) {
   assert(spec != __null);
@@ -601,9 +587,6 @@ bool GlobalMemVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-// ---------------------------------------------------------------------------
-// host
-
 HostVisitor::HostVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
   assert(spec != __null);
 }
@@ -647,9 +630,6 @@ bool HostVisitor::VisitExit(const XMLElement& elem) {
     return report_error("Missing kernel configuration (<kernel_config>) in host specification (<host>).");
   return BaseVisitor::VisitExit(elem);
 }
-
-// ---------------------------------------------------------------------------
-// channels
 
 ChannelsVisitor::ChannelsVisitor(BaseVisitor* parent, BoardSpec* spec) : BaseVisitor(parent), m_spec(spec) {
   assert(spec != __null);
@@ -704,9 +684,6 @@ bool ChannelsVisitor::VisitExit(const XMLElement& elem) {
   }
   return BaseVisitor::VisitExit(elem);
 }
-
-// ---------------------------------------------------------------------------
-// interfaces
 
 InterfacesVisitor::InterfacesVisitor(BaseVisitor* parent, BoardSpec* spec)
     : BaseVisitor(parent), m_spec(spec) {
@@ -767,9 +744,6 @@ bool InterfacesVisitor::VisitExit(const XMLElement& elem) {
     return report_error("Missing kernel clock-reset interface (<kernel_clk_reset>).");
   return BaseVisitor::VisitExit(elem);
 }
-
-// ---------------------------------------------------------------------------
-// interface
 
 InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : BaseVisitor(parent), m_intf(nullptr) {}
 
@@ -897,9 +871,6 @@ bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-// ---------------------------------------------------------------------------
-// port
-
 PortVisitor::PortVisitor(BaseVisitor* parent, Interface* intf)
     : BaseVisitor(parent), m_intf(intf), m_cur_port(nullptr) {
   assert(intf != __null);
@@ -968,9 +939,6 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
 }
 
 bool PortVisitor::VisitExit(const XMLElement& elem) { return BaseVisitor::VisitExit(elem); }
-
-// ---------------------------------------------------------------------------
-// attribute
 
 AttributeVisitor::AttributeVisitor(BaseVisitor* parent, Port* port) : BaseVisitor(parent), m_cur_port(port) {
   assert(port != __null);

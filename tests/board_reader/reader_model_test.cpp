@@ -291,6 +291,20 @@ TEST(Device, LesCountedAsThemselvesAndAlmsAsTwo) {
   EXPECT_EQ(used.get_num_rams(), 4u);
 }
 
+TEST(Device, AlmsBeyondHalfThe32BitRangeSaturate) {
+  const std::pair<const char*, unsigned> counts[] = {{"2147483647", 4294967294u}, {"2147483648", 4294967295u},
+                                                     {"4294967295", 4294967295u}};
+  for (const auto& [alms, les] : counts) {
+    std::unique_ptr<BoardSpec> spec = load(
+        BoardXml()
+            .with(DEVICE, std::string(R"(<device device_model="d"><used_resources><alms num=")") + alms +
+                              R"("/><ffs num="2"/><dsps num="3"/><rams num="4"/></used_resources></device>)")
+            .text());
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->get_device_config().get_used_resources().get_num_les(), les) << alms;
+  }
+}
+
 TEST(GlobalMemories, DefaultOneGoesFirstOthersKeepTheirOrder) {
   std::unique_ptr<BoardSpec> spec = load(
       BoardXml()
