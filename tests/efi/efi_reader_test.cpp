@@ -16,17 +16,6 @@ using qel::test::TempDir;
 
 namespace {
 
-void write_case_files(const TempDir& dir, const SpecCase& c) {
-  for (const auto& files : {standard_files(), c.files}) {
-    for (const auto& [name, contents] : files) {
-      const size_t slash = name.rfind('/');
-      if (slash != std::string::npos) qel::test::make_dirs(dir / name.substr(0, slash));
-      qel::test::write_file(dir / name, contents);
-    }
-  }
-  qel::test::write_file(dir / "spec.xml", c.xml);
-}
-
 std::vector<std::string> listed(qel::xml::BaseXmlLoader::message_iterator begin,
                                 qel::xml::BaseXmlLoader::message_iterator end) {
   return std::vector<std::string>(begin, end);
@@ -36,7 +25,7 @@ TEST(EFIReader, CaseTable) {
   for (const SpecCase& c : all_cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_case_files(dir, c);
+    write_case(dir.path(), c);
     const std::string source = dir / "spec.xml";
     EFISpecXmlLoader loader(false, true);
     std::unique_ptr<EFISpec> spec(loader.load_file(source.c_str()));

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace qel::test::efi_cases {
 
 struct Msg {
@@ -24,6 +26,9 @@ struct SpecCase {
   std::vector<std::string> warnings = {};
   // Files beside spec.xml; they replace the standard ones of the same name.
   std::vector<std::pair<std::string, std::string>> files = {};
+  // What packaging then prints when the specification loads but a file it
+  // names is missing.
+  std::string packing = {};
 };
 
 inline const std::string& help() {
@@ -466,7 +471,8 @@ inline std::vector<SpecCase> file_check_cases() {
        {}, {}, {{"first.cl", "int g(void);\n"}}},
       {"C models after the one that holds the name are not opened",
        component(ATTRS, interface(SIGNALS + PORTS),
-                 two_files("<FILE name=\"top.v\"/>", "<FILE name=\"model.cl\"/><FILE name=\"missing.cl\"/>"))},
+                 two_files("<FILE name=\"top.v\"/>", "<FILE name=\"model.cl\"/><FILE name=\"missing.cl\"/>")),
+       {}, {}, {}, "Error: File $DIR/missing.cl, specified in XML spec file, does not exist or is not a file!\n"},
       {"a missing C model", component(ATTRS, interface(SIGNALS + PORTS),
                                       two_files("<FILE name=\"top.v\"/>", "<FILE name=\"cl/none.cl\"/>")),
        {{0, "Couldn't open OpenCL C model file $DIR/cl/none.cl"}}},
@@ -490,7 +496,8 @@ inline std::vector<SpecCase> file_check_cases() {
        {}, {}, {{"a.v", "module m(src, a);\n"}, {"b.v", "r avm_src\n"}, {"c.v", "DEPTH MODE\n"}}},
       {"sources after the set is complete are not opened",
        component(ATTRS, interface(SIGNALS + PORTS),
-                 two_files("<FILE name=\"top.v\"/><FILE name=\"none.v\"/>", "<FILE name=\"model.cl\"/>"))},
+                 two_files("<FILE name=\"top.v\"/><FILE name=\"none.v\"/>", "<FILE name=\"model.cl\"/>")),
+       {}, {}, {}, "Error: File $DIR/none.v, specified in XML spec file, does not exist or is not a file!\n"},
       {"a missing source while names are still missing",
        component(ATTRS, interface(SIGNALS + PORTS),
                  two_files("<FILE name=\"a.v\"/><FILE name=\"rtl/none.v\"/>", "<FILE name=\"model.cl\"/>")),
@@ -511,6 +518,18 @@ inline std::vector<SpecCase> file_check_cases() {
        component(ATTRS, interface(SIGNALS + PORTS), two_files("<FILE name=\"rtl\"/>", "<FILE name=\"model.cl\"/>")),
        {{0, "Couldn't open Requirements file $DIR/rtl"}}, {}, {{"rtl/top.v", "module m(a, r);\n"}}},
   };
+}
+
+// Writes the case's specification as `folder`/spec.xml with its files beside it.
+inline void write_case(const std::string& folder, const SpecCase& c) {
+  for (const auto& files : {standard_files(), c.files}) {
+    for (const auto& [name, contents] : files) {
+      const size_t slash = name.rfind('/');
+      qel::test::make_dirs(slash == std::string::npos ? folder : folder + "/" + name.substr(0, slash));
+      qel::test::write_file(folder + "/" + name, contents);
+    }
+  }
+  qel::test::write_file(folder + "/spec.xml", c.xml);
 }
 
 // Every case above, in one list.

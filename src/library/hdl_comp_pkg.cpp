@@ -1,0 +1,188 @@
+// hdl-comp-pkg: packs an HDL component specification, every file it names
+// and the component header into a component package.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "efi/efi_spec_c.h"
+#include "library/libedit.h"
+#include "library/libedit_exe.h"
+#include "pkg/qel_pkg.h"
+
+namespace {
+
+std::string my_strjoin(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + "/" + second;
+}
+
+// How many levels above the specification's folder any of the names reaches:
+// ".." climbs a level, any other folder name descends one.
+long find_max_directory_depth(const std::vector<std::string>& names) {
+  long deepest = 0;
+  for (const std::string& name : names) {
+    long level = 0;
+    size_t start = 0;
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         start = slash + 1, slash = name.find('/', start)) {
+      const size_t length = slash - start;
+      if (length == 0 || (length == 1 && name[start] == '.')) continue;
+      if (length == 2 && name[start] == '.' && name[start + 1] == '.') {
+        deepest = std::max(deepest, ++level);
+      } else {
+        --level;
+      }
+    }
+  }
+  return deepest;
+}
+
+// The last `depth` folders of the specification's full folder, each followed
+// by "/". Ends the process when the working directory is too long or has
+// fewer levels.
+std::string gen_directory_prefix(long depth, const std::string& spec_dir) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    std::printf("Error: Current working directory name is way too long!\n");
+    std::exit(1);
+  }
+  const std::string full = my_strjoin(cwd, spec_dir);
+  if (depth == 0) return std::string();
+  size_t cut = full.size();
+  for (long i = 0; i < depth; ++i) {
+    const size_t slash = cut == 0 ? std::string::npos : full.rfind('/', cut - 1);
+    if (slash == std::string::npos) {
+      std::printf("Error: Cannot go %ld levels higher from %s.\n", depth, full.c_str());
+      std::printf("Number of levels is based on number of \"..\" in filenames inside XML file.\n");
+      std::exit(1);
+    }
+    cut = slash;
+  }
+  std::string prefix = full.substr(cut + 1);
+  if (!prefix.empty()) prefix += "/";
+  return prefix;
+}
+
+bool add_sourcefile_to_container(qel_pkg_file* pkg, const char* section_prefix,
+                                 const std::string& name, const std::string& path) {
+  const std::string section = section_prefix + name;
+  if (!qel_pkg_add_data_section_from_file(pkg, section.c_str(), path.c_str())) {
+    std::printf("Error: Couldn't add section %s from file %s\n", section.c_str(), path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Adds each distinct name once, in byte order.
+bool add_filenames_to_pkg(qel_pkg_file* pkg, std::vector<std::string>& names,
+                          const std::string& spec_dir, const char* section_prefix) {
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0 && names[i] == names[i - 1]) continue;
+    const std::string path = my_strjoin(spec_dir, names[i]);
+    if (!file_is_a_regular_file(path)) {
+      std::printf("Error: File %s, specified in XML spec file, does not exist or is not a file!\n",
+                  path.c_str());
+      return false;
+    }
+    if (verbose) std::printf("Adding file %s located in %s\n", names[i].c_str(), path.c_str());
+    if (!add_sourcefile_to_container(pkg, section_prefix, names[i], path)) return false;
+  }
+  return true;
+}
+
+// Writing the package over one of its own inputs would destroy that input.
+// Returns the input the output path names, or null.
+const std::string* input_named_by(const char* output, const std::vector<std::string>& inputs) {
+  struct stat out_info;
+  if (stat(output, &out_info) != 0) return nullptr;
+  for (const std::string& input : inputs) {
+    struct stat in_info;
+    if (stat(input.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev &&
+        in_info.st_ino == out_info.st_ino) {
+      return &input;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int create_component_container(int argc, char* argv[]) {
+  if (argc != 5 || std::strcmp(argv[3], "-o") != 0) {
+    show_help(argv[0], "hdl-comp-pkg");
+    return 1;
+  }
+  const std::string spec_path = argv[2];
+  const char* output = argv[4];
+  if (output[0] == '\0') {
+    std::printf("Error: The output file name is empty!\n");
+    show_help(argv[0], "hdl-comp-pkg");
+    return 1;
+  }
+  if (!file_is_a_regular_file(spec_path)) {
+    std::printf("Error: File %s does not exist or is not a regular file!\n", spec_path.c_str());
+    show_help(argv[0], "hdl-comp-pkg");
+    return 1;
+  }
+  const size_t slash = spec_path.rfind('/');
+  const std::string spec_dir = slash == std::string::npos ? "" : spec_path.substr(0, slash);
+  const std::string spec_base = slash == std::string::npos ? spec_path : spec_path.substr(slash + 1);
+
+  void* spec = load_efi_spec_file(spec_path.c_str());
+  if (spec == nullptr) return 1;
+
+  std::string header;
+  std::vector<std::string> sources, c_models;
+  for (int i = 0; i < get_num_efi_elems(spec); ++i) {
+    void* elem = get_efi_elem(spec, i);
+    header += get_function_name(elem);
+    header += " " LIBEDIT_HDL_TYPE "\n";
+    for (int j = 0; j < get_num_c_model_files(elem); ++j) c_models.emplace_back(get_c_model_file(elem, j));
+    for (int j = 0; j < get_num_source_files(elem); ++j) sources.emplace_back(get_source_file(elem, j));
+  }
+  header += LIBEDIT_END_OF_TABLE;
+  free_efi_spec_handle(spec);
+
+  std::vector<std::string> inputs{spec_path};
+  for (const auto* list : {&sources, &c_models}) {
+    for (const std::string& name : *list) inputs.push_back(my_strjoin(spec_dir, name));
+  }
+  if (const std::string* input = input_named_by(output, inputs)) {
+    std::printf("Error: Output file %s is the same file as %s, which it would overwrite!\n", output,
+                input->c_str());
+    return 1;
+  }
+
+  qel_pkg_file* pkg =
+      qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
+  if (pkg == nullptr) {
+    std::printf("Error: Cannot create a new file %s\n", output);
+    return 1;
+  }
+
+  const long depth =
+      std::max(find_max_directory_depth(sources), find_max_directory_depth(c_models));
+  const std::string prefix = gen_directory_prefix(depth, spec_dir);
+
+  bool ok = qel_pkg_add_data_section(pkg, LIBEDIT_DIR_CONTAINER_SECT_NAME, prefix.data(),
+                                     prefix.size()) &&
+            add_filenames_to_pkg(pkg, sources, spec_dir, LIBEDIT_SOURCE_SECT_PREFIX) &&
+            add_filenames_to_pkg(pkg, c_models, spec_dir, LIBEDIT_C_MODEL_SECT_PREFIX) &&
+            add_sourcefile_to_container(pkg, LIBEDIT_XML_SPEC_SECT_PREFIX, spec_base, spec_path);
+  if (ok && !qel_pkg_add_data_section(pkg, LIBEDIT_COMP_HEADER_SECT_NAME, header.data(),
+                                      header.size())) {
+    std::printf("Error: Couldn't add section %s\n", LIBEDIT_COMP_HEADER_SECT_NAME);
+    ok = false;
+  }
+  // A package that did not reach the disk is a failure too.
+  if (!qel_pkg_close_file(pkg)) ok = false;
+  return ok ? 0 : 1;
+}
