@@ -260,5 +260,29 @@ TEST(ExtractCModelsFrom, NamesThatWouldLeaveTheDestinationAreRefused) {
   }
 }
 
+// The whole flow on the example component: package, create, list, extract.
+TEST(ExampleComponent, PackagedLibraryListsItsComponentsAndGivesBackTheCModel) {
+  TempDir dir;
+  auto packaged =
+      run_in(dir, {"hdl-comp-pkg", source_path("examples/hdl_component/hdl_lib.xml"), "-o", "hdl_lib.vexo"});
+  ASSERT_EQ(packaged.status, 0) << packaged.out;
+  auto created = run_in(dir, {"create", "-name", "hdl_lib", "-vendor", "example", "-version", "1.0", "hdl_lib.vexo"});
+  EXPECT_EQ(created.out, "");
+  ASSERT_EQ(created.status, 0);
+  EXPECT_EQ(section_data(read_package(dir / "hdl_lib.vexlib"), ".qel.comp.popcount32"), read_file(dir / "hdl_lib.vexo"));
+
+  auto listed = run_in(dir, {"list", "hdl_lib.vexlib"});
+  EXPECT_EQ(listed.out,
+            "Library version: 1.0\nLibrary name:    hdl_lib\nLibrary vendor:  example\n"
+            "Components:\npopcount32, HDL\nbyteswap32, HDL\n");
+  EXPECT_EQ(listed.status, 0);
+
+  auto extracted = run_in(dir, {"extract_c_models", "hdl_lib.vexlib", ".emu_models"});
+  EXPECT_EQ(extracted.out, ".emu_models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl\n");
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_EQ(read_file(dir / ".emu_models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl"),
+            read_file(source_path("examples/hdl_component/c_model/hdl_lib.cl")));
+}
+
 }  // namespace
 }  // namespace qel::test
