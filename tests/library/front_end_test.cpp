@@ -89,6 +89,47 @@ TEST(FrontEnd, ListChecksItsArgumentCount) {
   });
 }
 
+TEST(FrontEnd, CommandWordsReachTheirHandlers) {
+  const std::string hdl_usage = "Usage: vexl library hdl-comp-pkg <spec.xml> -o <output_file>.vexo\n";
+  run_cases({
+      {"hdl-comp-pkg", {"hdl-comp-pkg"}, hdl_usage, "", 1},
+      {"-c", {"-c"}, hdl_usage, "", 1},
+      {"-c after -v", {"-v", "-c"}, hdl_usage, "", 1},
+      {"create",
+       {"create"},
+       "Error: No component package files are given! Not making an empty library.\n"
+       "Usage: vexl library create [-name <library_name>] [-vendor <library_vendor>] [-version <library_version>]"
+       " [-o <output_file>] [vexo...] [vexlib...]\n",
+       "",
+       1},
+      {"extract_c_models", {"extract_c_models"},
+       "Usage: vexl library extract_c_models <library_name> <dest_subfolder>\n", "", 1},
+      {"extract_clang_ir", {"extract_clang_ir", "-v"},
+       "Usage: vexl library extract_clang_ir <library_name> <ir_type> <dest_subfolder>\n", "", 1},
+  });
+}
+
+TEST(FrontEnd, ShortFormOfHdlCompPkgBehavesTheSame) {
+  TempDir dir;
+  write_file(dir / "spec.xml", "<not a specification");
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"spec.xml"}, {"spec.xml", "-o"}, {"missing.xml", "-o", "out.vexo"}, {"spec.xml", "-o", "out.vexo"}};
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const auto& args : argument_lists) {
+    std::vector<std::string> long_form = {program("vexl-library"), "hdl-comp-pkg"};
+    std::vector<std::string> short_form = {program("vexl-library"), "-c"};
+    long_form.insert(long_form.end(), args.begin(), args.end());
+    short_form.insert(short_form.end(), args.begin(), args.end());
+    RunResult expected = run(long_form, options);
+    RunResult result = run(short_form, options);
+    EXPECT_EQ(result.out, expected.out) << args.size();
+    EXPECT_EQ(result.err, expected.err) << args.size();
+    EXPECT_EQ(result.status, expected.status) << args.size();
+    EXPECT_EQ(result.status, 1) << args.size();
+  }
+}
+
 TEST(FrontEnd, UsageLinesNameEachCommand) {
   struct Case {
     const char* command;
