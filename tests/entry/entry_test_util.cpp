@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,20 @@ std::string make_dir_of_length(const std::string& base, size_t length) {
   }
   qel::test::make_dirs(path);
   return path;
+}
+
+std::string without_pointers(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "0x") == 0 && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      i += 2;
+      while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
+      out += 'P';
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 ChildResult run_in_child(const std::function<int()>& body) {

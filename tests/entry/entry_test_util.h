@@ -49,6 +49,9 @@ std::string system_perl();
 // Creates a directory below `base` whose path is exactly `length` characters.
 std::string make_dir_of_length(const std::string& base, size_t length);
 
+// The text with every "0x" and the hexadecimal digits after it replaced by "P".
+std::string without_pointers(const std::string& text);
+
 struct ChildResult {
   std::string out;
   int status = -1;

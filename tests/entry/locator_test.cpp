@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,11 +34,6 @@ const char kMorvaleNotFoundTail[] =
     "\n  - MORVALE_ROOTDIR environment variable,\n"
     "  - PATH environment variable.\n"
     "To fix the problem, add morvale bin directory to the PATH.";
-
-std::string regex_escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
 
 void collect(const char* text, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); }
 
@@ -636,10 +631,10 @@ TEST_F(Locator, DebugTraceOnStandardOutput) {
   std::string traced = ::testing::internal::GetCapturedStdout();
   qel_holt_entry_debug_less();
   EXPECT_EQ(qel_holt_entry_debug(), 0);
-  const std::string pointer = "(0x[0-9a-f]+)";
-  std::regex expected("found it right away\nresolved: " + regex_escaped(exe) + "\nfinding: SDK " + pointer +
-                      "\nfinding: SDK --> \\1 " + regex_escaped(root + "/sdk") + "\n");
-  EXPECT_TRUE(std::regex_match(traced, expected)) << traced;
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<void*>(buffer));
+  EXPECT_EQ(traced, "found it right away\nresolved: " + exe + "\nfinding: SDK " + address + "\nfinding: SDK --> " +
+                        address + " " + root + "/sdk\n");
 
   ::testing::internal::CaptureStdout();
   find(exe, QEL_HOLT_ENTRY_SDK);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -453,7 +452,7 @@ TEST(FrontEnd, DebugTrace) {
   options.set_env.push_back({"VEXL_ENTRY_DEBUG", ""});
   RunResult r = run_front_end(exe, {"--perl", tree.perl_link(), "x"}, options);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string out = std::regex_replace(r.out, std::regex("0x[0-9a-f]+"), "P");
+  std::string out = qel::entry_test::without_pointers(r.out);
   const std::string& sdk = tree.sdk;
   // These lines come in this order, with others between them.
   const std::vector<std::string> expected{
