@@ -62,7 +62,8 @@ void EFIElem::add_input_port(const std::string& name, unsigned width,
   m_input_names.push_back(name);
   m_input_widths.push_back(width);
   m_input_access_types.push_back(static_cast<MEM_INPUT_ACCESS_TYPE>(kind));
-  m_input_name_set.insert(name);
+  m_input_index.add(static_cast<uint32_t>(m_input_names.size() - 1), name,
+                    [this](uint32_t i) -> const std::string& { return m_input_names[i]; });
 }
 
 const std::string& EFIElem::get_input_name(int i) const {
@@ -102,7 +103,11 @@ void EFIElem::add_output_port(const std::string& name, unsigned width) {
 }
 
 bool EFIElem::uses_port_name(const std::string& name) const {
-  if (m_input_name_set.count(name) != 0) return true;
+  if (m_input_index.find(name, [this](uint32_t i) -> const std::string& {
+        return m_input_names[i];
+      }) != NameIndex::NONE) {
+    return true;
+  }
   if (name == m_output_name) return true;
   for (const std::string& port : m_odm_signal_ports) {
     if (name == port) return true;
@@ -117,7 +122,8 @@ void EFIElem::add_odm_mem_port(const std::string& port, unsigned width, unsigned
   m_odm_mem_burst_widths.push_back(burst_width);
   m_odm_mem_optypes.push_back(optype);
   m_odm_mem_buffer_locations.push_back(buffer_location);
-  m_odm_mem_port_set.insert(port);
+  m_odm_mem_port_index.add(static_cast<uint32_t>(m_odm_mem_ports.size() - 1), port,
+                           [this](uint32_t i) -> const std::string& { return m_odm_mem_ports[i]; });
 }
 
 unsigned EFIElem::get_num_odm_mems(const std::string& optype) const {
@@ -154,7 +160,9 @@ const std::string& EFIElem::get_odm_mem_buffer_location(int i) const {
 }
 
 bool EFIElem::defines_odm_memory(const std::string& port) const {
-  return m_odm_mem_port_set.count(port) != 0;
+  return m_odm_mem_port_index.find(port, [this](uint32_t i) -> const std::string& {
+           return m_odm_mem_ports[i];
+         }) != NameIndex::NONE;
 }
 
 const std::string& EFIElem::get_requirement(int i) const {
@@ -173,9 +181,11 @@ EFISpec::~EFISpec() {
 
 void EFISpec::add_efi_elem(EFIElem* elem) {
   assert(elem != nullptr);
-  m_first_index_of_function.emplace(elem->get_function_name(),
-                                    static_cast<int>(m_efi_elems.size()));
   m_efi_elems.push_back(elem);
+  m_function_index.add(static_cast<uint32_t>(m_efi_elems.size() - 1), elem->get_function_name(),
+                       [this](uint32_t i) -> const std::string& {
+                         return m_efi_elems[i]->get_function_name();
+                       });
 }
 
 const EFIElem* EFISpec::get_efi_elem(int i) const {
@@ -189,8 +199,10 @@ EFIElem* EFISpec::get_efi_elem(int i) {
 }
 
 int EFISpec::find_efi_elem_for_function_name(const std::string& name) const {
-  auto it = m_first_index_of_function.find(name);
-  return it == m_first_index_of_function.end() ? -1 : it->second;
+  const uint32_t index = m_function_index.find(name, [this](uint32_t i) -> const std::string& {
+    return m_efi_elems[i]->get_function_name();
+  });
+  return index == NameIndex::NONE ? -1 : static_cast<int>(index);
 }
 
 std::ostream& operator<<(std::ostream& os, const EFISpec& spec) {

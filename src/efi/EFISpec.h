@@ -4,9 +4,9 @@
 
 #include <iosfwd>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "efi/NameIndex.h"
 
 namespace qel::efi {
 
@@ -162,8 +162,8 @@ class EFIElem {
 
   // Name indexes, so that the reader's per-port uniqueness tests stay
   // constant-time on components with very many ports.
-  std::unordered_set<std::string> m_input_name_set;
-  std::unordered_set<std::string> m_odm_mem_port_set;
+  NameIndex m_input_index;
+  NameIndex m_odm_mem_port_index;
 };
 
 // A whole specification; owns its components.
@@ -183,7 +183,7 @@ class EFISpec {
 
  private:
   std::vector<EFIElem*> m_efi_elems;
-  std::unordered_map<std::string, int> m_first_index_of_function;
+  NameIndex m_function_index;
 };
 
 std::ostream& operator<<(std::ostream& os, const EFISpec& spec);

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "efi/KeySearch.h"
 
@@ -481,25 +482,28 @@ bool EFIElemVisitor::check_function_end(const XMLElement& elem) {
 
 namespace {
 
+constexpr size_t READ_SIZE = size_t(1) << 20;
+
 // Searches one more file for the keys of `search`, which keeps what earlier
-// files found. Returns the number of flags newly set.
+// files found. Returns the number of flags newly set. `buffer` is made on
+// first use and kept for the next file.
 size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>& found,
-                   size_t remaining) {
+                   size_t remaining, std::unique_ptr<char[]>& buffer) {
   if (remaining == 0) return 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
+  if (!buffer) buffer.reset(new char[READ_SIZE]);
   search.restart();
-  std::vector<char> buffer(size_t(1) << 20);
   size_t count = 0;
   bool first_piece = true;
   while (count < remaining) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(fd, buffer.get(), READ_SIZE);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     // Any text holds at least one line, on which the empty key is found.
     if (first_piece) count += search.mark_empty_keys(found);
     first_piece = false;
-    count += search.feed(buffer.data(), static_cast<size_t>(got), found, remaining - count);
+    count += search.feed(buffer.get(), static_cast<size_t>(got), found, remaining - count);
   }
   ::close(fd);
   return count;
@@ -513,13 +517,16 @@ bool EFIElemVisitor::check_files() {
   const size_t slash = directory.rfind('/');
   directory.resize(slash == std::string::npos || slash == 0 ? 0 : slash);
 
+  std::unique_ptr<char[]> buffer;
   std::string pending;
   bool function_found = false;
+  const std::vector<std::string> function_key{e.get_function_name()};
   for (unsigned i = 0; i < e.get_num_c_model_files() && !function_found; ++i) {
     const std::string path = addPrefix(directory.c_str(), e.get_c_model_file(i));
     if (!fileOK(path)) return report_error("Couldn't open OpenCL C model file " + path);
     std::vector<bool> found(1, false);
-    function_found = strings_in_file(path, {e.get_function_name()}, found);
+    KeySearch search(function_key, found);
+    function_found = search_file(path, search, found, 1, buffer) == 1;
   }
   if (!function_found) {
     pending += "Function name '" + e.get_function_name() +
@@ -539,7 +546,7 @@ bool EFIElemVisitor::check_files() {
   for (unsigned i = 0; i < e.get_num_requirements() && remaining > 0; ++i) {
     const std::string path = addPrefix(directory.c_str(), e.get_requirement(i));
     if (!fileOK(path)) return report_error("Couldn't open Requirements file " + path);
-    remaining -= search_file(path, search, found, remaining);
+    remaining -= search_file(path, search, found, remaining, buffer);
   }
   if (remaining > 0) {
     pending +=
@@ -574,7 +581,8 @@ bool strings_in_file(const std::string& path, const std::vector<std::string>& ke
   const size_t already = static_cast<size_t>(std::count_if(found.begin(), found.end(), isTrue));
   if (already == keys.size()) return true;
   KeySearch search(keys, found);
-  return search_file(path, search, found, keys.size() - already) == keys.size() - already;
+  std::unique_ptr<char[]> buffer;
+  return search_file(path, search, found, keys.size() - already, buffer) == keys.size() - already;
 }
 
 bool isTrue(bool b) { return b; }

@@ -173,6 +173,37 @@ TEST(EFIModel, FindByFunctionName) {
   EXPECT_EQ(spec.get_efi_elem(2)->get_module_name(), "m3");
 }
 
+TEST(EFIModel, LookupsStayExactOnManyNames) {
+  EFISpec spec;
+  EFIElem* e = new EFIElem("f", "m");
+  spec.add_efi_elem(e);
+  const int count = 3000;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    e->add_input_port("in_" + n, 8, "scalar");
+    e->add_odm_mem_port("mem_" + n, 64, 1, "read", "");
+    spec.add_efi_elem(new EFIElem("fn_" + n, "m"));
+    if (i % 3 == 0) spec.add_efi_elem(new EFIElem("fn_" + n, "later"));
+  }
+  int checked = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_TRUE(e->uses_port_name("in_" + n)) << n;
+    EXPECT_FALSE(e->uses_port_name("mem_" + n)) << n;
+    EXPECT_TRUE(e->defines_odm_memory("mem_" + n)) << n;
+    EXPECT_FALSE(e->defines_odm_memory("in_" + n)) << n;
+    const int found = spec.find_efi_elem_for_function_name("fn_" + n);
+    ASSERT_GE(found, 0) << n;
+    EXPECT_EQ(spec.get_efi_elem(found)->get_function_name(), "fn_" + n);
+    EXPECT_EQ(spec.get_efi_elem(found)->get_module_name(), "m") << n;
+    ++checked;
+  }
+  EXPECT_EQ(checked, count);
+  EXPECT_FALSE(e->uses_port_name("in_" + std::to_string(count)));
+  EXPECT_EQ(spec.find_efi_elem_for_function_name("fn_" + std::to_string(count)), -1);
+  EXPECT_EQ(spec.find_efi_elem_for_function_name("f"), 0);
+}
+
 TEST(EFIModel, EmptySpecificationDump) {
   EFISpec spec;
   std::ostringstream out;
