@@ -97,9 +97,9 @@ KeySearch::KeySearch(const std::vector<std::string>& keys, const std::vector<boo
   m_done.resize(num_nodes);
   for (uint32_t n = 0; n < num_nodes; ++n) m_done[n] = m_key_head[n] == NONE;
 
-  const size_t entries = size_t(num_nodes) * m_num_classes;
-  // Entries are 32-bit row offsets.
-  m_table_mode = entries <= max_table_entries && entries < (size_t(1) << 31);
+  // Counted in 64 bits, as a 32-bit size_t could wrap; entries are 32-bit row offsets.
+  const uint64_t entries = uint64_t(num_nodes) * m_num_classes;
+  m_table_mode = entries <= max_table_entries && entries < (uint64_t(1) << 31);
   if (!m_table_mode) return;
 
   // Rows are numbered with the nodes that report last, so that one comparison
@@ -115,7 +115,7 @@ KeySearch::KeySearch(const std::vector<std::string>& keys, const std::vector<boo
       m_node_of_row.push_back(u);
     }
   }
-  m_table.assign(entries, 0);
+  m_table.assign(static_cast<size_t>(entries), 0);
   for (uint32_t u : bfs) {
     uint32_t* row = &m_table[size_t(row_of[u]) * classes];
     if (u != 0) {

@@ -298,6 +298,98 @@ TEST(HdlCompPkg, NamesReachingAboveTheRootEndTheCommand) {
   EXPECT_EQ(read_file(work + "/old.vexo"), "previous contents");
 }
 
+TEST(HdlCompPkg, WorkingDirectoryNameTooLong) {
+  TempDir dir;
+  write_case(dir.path(), {"valid", component()});
+  // The program starts inside a chain of folders whose path is longer than
+  // the 4096 bytes the working directory is read into; only a relative `cd`
+  // gets there.
+  const std::string folder(250, 'd');
+  std::string script = "mkdir deep && cd -P deep || exit 90; i=0; while [ $i -lt 20 ]; do mkdir " + folder +
+                       " && cd -P " + folder + " || exit 91; i=$((i+1)); done; exec \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+  for (const std::string& word : emulator()) argv.push_back(word);
+  argv.insert(argv.end(), {program("vexl-library"), "hdl-comp-pkg", dir / "spec.xml", "-o", "out.vexo"});
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run(argv, options);
+  EXPECT_EQ(r.out, "Error: Current working directory name is way too long!\n");
+  EXPECT_EQ(r.status, 1);
+  std::string half;  // ten levels, short enough for one cd
+  for (int i = 0; i < 10; ++i) half += folder + "/";
+  RunResult listed =
+      run({"/bin/sh", "-c", "cd -P deep/" + half + " && cd -P " + half + " && wc -c < out.vexo"}, options);
+  EXPECT_EQ(listed.out, "0\n") << listed.err;
+  // Paths this long are beyond the folder's own clean-up.
+  EXPECT_EQ(run({"rm", "-rf", dir / "deep"}).status, 0);
+}
+
+// Section names longer than the package's name table holds make the first
+// section that no longer fits fail.
+TEST(HdlCompPkg, SectionThatDoesNotFit) {
+  // Name table use: 12 bytes at creation, then each section's name and its
+  // terminating zero; 131072 bytes in all, the last one never used.
+  const size_t table = 131072, at_start = 12 + sizeof(".dir_container");
+  const size_t fixed = sizeof(".c_model.model.cl") + sizeof(".xml_spec.spec.xml");
+  const std::string chain = [] {
+    std::string path;
+    for (int i = 0; i < 15; ++i) path += std::string(249, char('a' + i)) + "/";
+    return path;
+  }();
+  struct {
+    const char* name;
+    size_t names_total;     // of the ".source." names with their zero bytes
+    bool comp_header_fails;  // else the last source fails
+  } cases[] = {
+      {"the component header", table - 7 - at_start - fixed, true},
+      {"a source", table + 500 - at_start - fixed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_dirs(dir / ("hw/" + chain));
+    // Names of the chain and a file name, lengths spread to sum up exactly.
+    const size_t each_max = sizeof(".source.") + chain.size() + 200;
+    const size_t count = (c.names_total + each_max - 1) / each_max;
+    std::vector<std::string> names;
+    size_t left = c.names_total;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t share = left / (count - i);
+      left -= share;
+      std::string file = "s" + std::to_string(100 + i) + "_";
+      file += std::string(share - sizeof(".source.") - chain.size() - file.size() - 2, 'x') + ".v";
+      names.push_back(chain + file);
+    }
+    std::string sources;
+    for (const std::string& name : names) {
+      write_file(dir / ("hw/" + name), "module m(a, r);\n");
+      sources += "<FILE name=\"" + name + "\"/>";
+    }
+    write_file(dir / "hw/model.cl", "int f(int a);\n");
+    write_file(dir / "hw/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
+                                              "<REQUIREMENTS>" + sources + "</REQUIREMENTS>\n"
+                                              "<C_MODEL><FILE name=\"model.cl\"/></C_MODEL>\n"));
+    RunResult r = pkg({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo"}, dir.path());
+    EXPECT_EQ(r.err, "String table size of 131072 bytes is exceeded.\n");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> expected = {".dir_container"};
+    if (c.comp_header_fails) {
+      EXPECT_EQ(r.out, "Error: Couldn't add section .comp_header\n");
+      for (const std::string& name : names) expected.push_back(".source." + name);
+      expected.insert(expected.end(), {".c_model.model.cl", ".xml_spec.spec.xml"});
+    } else {
+      size_t used = at_start, fitting = 0;
+      while (used + sizeof(".source.") + names[fitting].size() < table) {
+        used += sizeof(".source.") + names[fitting++].size();
+      }
+      EXPECT_EQ(r.out, "Error: Couldn't add section .source." + names[fitting] + " from file hw/" +
+                           names[fitting] + "\n");
+      for (size_t i = 0; i < fitting; ++i) expected.push_back(".source." + names[i]);
+    }
+    EXPECT_EQ(section_names(dir / "out.vexo"), expected);
+  }
+}
+
 TEST(HdlCompPkg, ListedFileMissingAtPackingTime) {
   // The checks stop reading sources once every name is found, so a later
   // source is first looked for when the package is written.
