@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class CModelExtractor {
   CModelExtractor(const CModelExtractor&) = delete;
   CModelExtractor& operator=(const CModelExtractor&) = delete;
 
+  // Writes the C models of the package in `section`. Every component of a
+  // package names its section, and once its files are written a second pass
+  // would only find them there: each section is taken once, so that a large
+  // package of many components is not read again for each of them.
   bool extract_component(const char* section);
 
  private:
@@ -52,9 +57,11 @@ class CModelExtractor {
   char* m_section = nullptr;
   size_t m_section_capacity = 0;
   std::unique_ptr<char, FreeDeleter> m_names;
+  std::set<std::string> m_extracted;
 };
 
 bool CModelExtractor::extract_component(const char* section) {
+  if (!m_extracted.insert(section).second) return true;
   size_t size = 0;
   if (!qel_pkg_section_exists(m_library, section, &size)) {
     std::printf("Error: Library file %s doesn't have component header section %s!\n", m_library_path, section);

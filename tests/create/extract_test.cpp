@@ -3,6 +3,7 @@
 // destination folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 
@@ -136,6 +137,21 @@ TEST_F(ExtractCModels, WritesEachFileOnceAndSkipsThoseThatExist) {
   EXPECT_EQ(read_file(m_dir / ".emu_models/mylib.vexlib_.qel.comp.f_g.h"), "edited by the user");
 }
 
+// f and g share the package of a.vexo: it is taken once. A written file that
+// does not stay a regular file (a link to /dev/null) would otherwise be
+// written and printed again for g.
+TEST_F(ExtractCModels, PackageSharedByComponentsIsExtractedOnce) {
+  make_dirs(m_dir / "dest");
+  ASSERT_EQ(symlink("/dev/null", (m_dir / "dest/mylib.vexlib_.qel.comp.f_g.h").c_str()), 0);
+  auto r = run_in(m_dir, {"extract_c_models", "lib/mylib.vexlib", "dest"});
+  EXPECT_EQ(r.out,
+            "dest/mylib.vexlib_.qel.comp.f_f.cpp\n"
+            "dest/mylib.vexlib_.qel.comp.f_g.h\n"
+            "dest/mylib.vexlib_.qel.comp.h_h.c\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(m_dir / "dest/mylib.vexlib_.qel.comp.f_f.cpp"), "first f.cpp");
+}
+
 TEST_F(ExtractCModels, EmuModelsFolderIsMadeInTheWorkingDirectoryOnly) {
   make_dirs(m_dir / "dest");
   auto r = run_in(m_dir, {"extract_c_models", "lib/mylib.vexlib", "dest"});
@@ -178,6 +194,9 @@ TEST(ExtractCModelsFrom, LibrariesWithoutHdlComponentsOrWithBrokenOnes) {
        1},
       {"a component section the library lacks", {{".qel.comp_table", "f HDL .qel.comp.f\n<END_OF_TABLE>"}},
        "Error: Library file x.vexlib doesn't have component header section .qel.comp.f!\n", 1},
+      {"an empty component section",
+       {{".qel.comp.f", ""}, {".qel.comp_table", "f HDL .qel.comp.f\n<END_OF_TABLE>"}},
+       "Error: Couldn't read section .qel.comp.f from component package x.vexlib!\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
