@@ -86,6 +86,7 @@ constexpr char FAKE_LINK[] =
     "PATH=/usr/bin:/bin\n"
     "%LOG%"
     "for arg in \"$@\"; do output=$arg; done\n"
+    "[ -n \"$FAKE_LINK_NO_OUTPUT\" ] && output=/dev/null\n"
     "for arg in \"$@\"; do\n"
     "  [ \"$arg\" = -o ] && break\n"
     "  cat \"$arg\"\n"

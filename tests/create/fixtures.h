@@ -37,8 +37,9 @@ constexpr const char* X86_64_WIN32_IR = ".qel.clang_ir.x86_64-pc-win32";
 // Scripts standing in for vexl-link and vexl-opt, in a folder of their own.
 // Each appends its argument vector to the log, one line per run, every
 // argument in brackets. vexl-link writes the concatenation of its inputs to
-// the file after "-o" and ends with $FAKE_LINK_STATUS (default 0); vexl-opt
-// prints the file it is given, so a test's IR "modules" are their own listings.
+// the file after "-o" (or nowhere, with $FAKE_LINK_NO_OUTPUT set) and ends
+// with $FAKE_LINK_STATUS (default 0); vexl-opt prints the file it is given, so
+// a test's IR "modules" are their own listings.
 class FakeTools {
  public:
   explicit FakeTools(bool with_link = true, bool with_opt = true);

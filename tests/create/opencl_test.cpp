@@ -178,6 +178,9 @@ TEST_F(CreateOpencl, FailuresLeaveOnlyTheInputs) {
       {"no vexl-opt", {"only86.vexo"}, {}, true, false,
        "Error: Failed to run command to extract OpenCL helper function names!\n",
        "vexl-link [only86.vexo" + X86_TEMP + "] [-o] [x.vexlib" + X86_TEMP + "]\n"},
+      {"the link tool succeeds without writing", {"cl1.vexo"}, {{"FAKE_LINK_NO_OUTPUT", "1"}}, true, true,
+       "Error: Cannot add linked OpenCL section package file x.vexlib" + FPGA_TEMP + " to the library!\n",
+       "vexl-link [cl1.vexo" + FPGA_TEMP + "] [-o] [x.vexlib" + FPGA_TEMP + "]\n"},
       {"a missing input after an OpenCL one", {"cl1.vexo", "zz_missing.vexo"}, {}, true, true,
        "Error: Cannot open component package file zz_missing.vexo!\n", ""},
   };
