@@ -120,6 +120,14 @@ bool CModelExtractor::extract_c_model(qel_pkg_file* component, const char* secti
   return true;
 }
 
+// The library, closed when the result goes; null after the message when it
+// cannot be opened.
+PackageCloser open_library(const char* library) {
+  PackageCloser closer(qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY), &qel_pkg_close_file);
+  if (!closer) std::printf("Error: Cannot open library file %s\n", library);
+  return closer;
+}
+
 }  // namespace
 
 int extract_clang_ir(int argc, char* argv[]) {
@@ -130,12 +138,9 @@ int extract_clang_ir(int argc, char* argv[]) {
   const char* library = argv[2];
   const char* ir_type = argv[3];
   const char* destination = argv[4];
-  qel_pkg_file* pkg = qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY);
-  if (!pkg) {
-    std::printf("Error: Cannot open library file %s\n", library);
-    return 1;
-  }
-  PackageCloser closer(pkg, &qel_pkg_close_file);
+  PackageCloser closer = open_library(library);
+  qel_pkg_file* pkg = closer.get();
+  if (!pkg) return 1;
 
   std::string section = std::string(LIBEDIT_CLANG_IR_SECT_PREFIX) + ir_type;
   bool valid = false;
@@ -165,12 +170,9 @@ int extract_c_models(int argc, char* argv[]) {
   }
   const char* library = argv[2];
   const char* destination = argv[3];
-  qel_pkg_file* pkg = qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY);
-  if (!pkg) {
-    std::printf("Error: Cannot open library file %s\n", library);
-    return 1;
-  }
-  PackageCloser closer(pkg, &qel_pkg_close_file);
+  PackageCloser closer = open_library(library);
+  qel_pkg_file* pkg = closer.get();
+  if (!pkg) return 1;
 
   std::vector<libedit_comp_table_entry> table(LIBEDIT_MAX_COMP_TABLE_ENTRIES);
   size_t num_entries = 0;
