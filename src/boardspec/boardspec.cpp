@@ -124,8 +124,10 @@ int run(int argc, const char* const* argv, std::ostream& out) {
       l_answers(*spec, default_flow, spec->get_compile_config(flow_name));
   const auto answer = answers.find(command);
   if (answer == answers.end()) return l_error(out, l_help(answers));
-  out << answer->second;
-  return 0;
+  // Callers take standard output as the value: an answer that could not be
+  // written must not look like an empty one.
+  out << answer->second << std::flush;
+  return out ? 0 : 1;
 }
 
 }  // namespace qel::boardspec

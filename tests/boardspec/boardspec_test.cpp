@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "boardspec/boardspec.h"
 #include "test_support.h"
 
 namespace qel::test {
@@ -218,6 +222,24 @@ TEST(LoadFailures, BrokenXmlGivesOneParseError) {
   ASSERT_GE(result.out.size(), last.size());
   EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
   EXPECT_EQ(result.status, 1);
+}
+
+// A stream buffer that takes nothing, as a full disk or a closed pipe does.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure) {
+  const std::string board = source_path(DUAL);
+  const char* const argv[] = {"vexl-boardspec", board.c_str(), "name"};
+  RefusingBuffer refusing;
+  std::ostream refused(&refusing);
+  EXPECT_EQ(boardspec::run(3, argv, refused), 1);
+
+  std::ostringstream written;
+  EXPECT_EQ(boardspec::run(3, argv, written), 0);
+  EXPECT_EQ(written.str(), "qel_dualmem");
 }
 
 }  // namespace
