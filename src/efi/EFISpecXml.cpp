@@ -179,60 +179,48 @@ bool EFIElemVisitor::get_int_attribute_value(std::string, const XMLElement& elem
   return read_attribute(elem, "value", &out, "Unsupported value string.");
 }
 
-bool EFIElemVisitor::visit_is_stall_free(const XMLElement& elem) {
+bool EFIElemVisitor::visit_yes_no_elem(const XMLElement& elem, const char* element_name,
+                                       void (EFIElem::*set)(bool)) {
   bool value = false;
-  if (!check_attribute_elem(elem) || !get_yes_no_attribute_value("IS_STALL_FREE", elem, value)) {
+  if (!check_attribute_elem(elem) || !get_yes_no_attribute_value(element_name, elem, value)) {
     return false;
   }
-  m_efi_elem->set_is_stall_free(value);
+  (m_efi_elem->*set)(value);
   return true;
+}
+
+bool EFIElemVisitor::visit_int_elem(const XMLElement& elem, const char* element_name,
+                                    void (EFIElem::*set)(int)) {
+  int value = 0;
+  if (!check_attribute_elem(elem) || !get_int_attribute_value(element_name, elem, value)) {
+    return false;
+  }
+  (m_efi_elem->*set)(value);
+  return true;
+}
+
+bool EFIElemVisitor::visit_is_stall_free(const XMLElement& elem) {
+  return visit_yes_no_elem(elem, "IS_STALL_FREE", &EFIElem::set_is_stall_free);
 }
 
 bool EFIElemVisitor::visit_is_fixed_latency(const XMLElement& elem) {
-  bool value = false;
-  if (!check_attribute_elem(elem) ||
-      !get_yes_no_attribute_value("IS_FIXED_LATENCY", elem, value)) {
-    return false;
-  }
-  m_efi_elem->set_is_fixed_latency(value);
-  return true;
+  return visit_yes_no_elem(elem, "IS_FIXED_LATENCY", &EFIElem::set_is_fixed_latency);
 }
 
 bool EFIElemVisitor::visit_expected_latency(const XMLElement& elem) {
-  int value = 0;
-  if (!check_attribute_elem(elem) || !get_int_attribute_value("EXPECTED_LATENCY", elem, value)) {
-    return false;
-  }
-  m_efi_elem->set_latency(value);
-  return true;
+  return visit_int_elem(elem, "EXPECTED_LATENCY", &EFIElem::set_latency);
 }
 
 bool EFIElemVisitor::visit_capacity(const XMLElement& elem) {
-  int value = 0;
-  if (!check_attribute_elem(elem) || !get_int_attribute_value("CAPACITY", elem, value)) {
-    return false;
-  }
-  m_efi_elem->set_capacity(value);
-  return true;
+  return visit_int_elem(elem, "CAPACITY", &EFIElem::set_capacity);
 }
 
 bool EFIElemVisitor::visit_has_side_effects(const XMLElement& elem) {
-  bool value = false;
-  if (!check_attribute_elem(elem) ||
-      !get_yes_no_attribute_value("HAS_SIDE_EFFECTS", elem, value)) {
-    return false;
-  }
-  m_efi_elem->set_has_side_effects(value);
-  return true;
+  return visit_yes_no_elem(elem, "HAS_SIDE_EFFECTS", &EFIElem::set_has_side_effects);
 }
 
 bool EFIElemVisitor::visit_allow_merging(const XMLElement& elem) {
-  bool value = false;
-  if (!check_attribute_elem(elem) || !get_yes_no_attribute_value("ALLOW_MERGING", elem, value)) {
-    return false;
-  }
-  m_efi_elem->set_allow_merging(value);
-  return true;
+  return visit_yes_no_elem(elem, "ALLOW_MERGING", &EFIElem::set_allow_merging);
 }
 
 bool EFIElemVisitor::visit_parameter(const XMLElement& elem) {

@@ -69,6 +69,11 @@ class EFIElemVisitor : public qel::xml::BaseVisitor {
 
   // The common start of the handlers of ATTRIBUTES' value elements.
   bool check_attribute_elem(const tinyxml2::XMLElement& elem);
+  // A value element of ATTRIBUTES read and stored with `set`.
+  bool visit_yes_no_elem(const tinyxml2::XMLElement& elem, const char* element_name,
+                         void (EFIElem::*set)(bool));
+  bool visit_int_elem(const tinyxml2::XMLElement& elem, const char* element_name,
+                      void (EFIElem::*set)(int));
   bool get_yes_no_attribute_value(std::string element_name, const tinyxml2::XMLElement& elem,
                                   bool& out);
   bool get_int_attribute_value(std::string element_name, const tinyxml2::XMLElement& elem,
