@@ -156,6 +156,33 @@ TEST(KeySearch, KeysFoundInOneTextStayFoundInTheNext) {
   EXPECT_EQ(remaining, 1u);
 }
 
+// Files are read in pieces of 1 MiB: a key may straddle two pieces, but a
+// line break at the end of a piece still ends the line.
+TEST(StringsInFile, KeysAcrossTheReadPieces) {
+  TempDir dir;
+  const size_t piece = size_t(1) << 20;
+  struct {
+    const char* name;
+    std::string tail;  // of the first piece
+    std::string head;  // of the second
+    bool found;
+  } cases[] = {
+      {"key split over the pieces", "xxmod", "ule x\n", true},
+      {"line break ends the first piece", "xxmod\n", "ule x\n", false},
+      {"line break starts the second piece", "xxmod", "\nule x\n", false},
+      {"key ends the first piece", "module", "\n", true},
+      {"key starts the second piece", "\n", "module\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(piece - c.tail.size(), 'y') + c.tail + c.head;
+    write_file(dir / "big.v", text);
+    std::vector<bool> found(2);
+    EXPECT_EQ(strings_in_file(dir / "big.v", {"module", "never"}, found), false);
+    EXPECT_EQ(found, (std::vector<bool>{c.found, false}));
+  }
+}
+
 TEST(StringsInFile, UnreadableFileFindsNothing) {
   TempDir dir;
   std::vector<bool> found = {false, true};

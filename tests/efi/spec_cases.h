@@ -494,6 +494,11 @@ inline std::vector<SpecCase> file_check_cases() {
        component(with_params, mem_iface,
                  two_files("<FILE name=\"a.v\"/><FILE name=\"b.v\"/><FILE name=\"c.v\"/>", "<FILE name=\"model.cl\"/>")),
        {}, {}, {{"a.v", "module m(src, a);\n"}, {"b.v", "r avm_src\n"}, {"c.v", "DEPTH MODE\n"}}},
+      {"no key across the end of one source and the start of the next",
+       spec(ATTRS + interface(SIGNALS + PORTS) +
+                two_files("<FILE name=\"a.v\"/><FILE name=\"b.v\"/>", "<FILE name=\"model.cl\"/>"),
+            "<FUNCTION name=\"f\" module=\"adder\">"),
+       {{0, missing_header + "   'adder'\n" + grep_note}}, {}, {{"a.v", "a r add"}, {"b.v", "er\n"}}},
       {"sources after the set is complete are not opened",
        component(ATTRS, interface(SIGNALS + PORTS),
                  two_files("<FILE name=\"top.v\"/><FILE name=\"none.v\"/>", "<FILE name=\"model.cl\"/>")),
