@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,18 @@ TEST_F(Installed, ScriptListsItsCommands) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
   }
+}
+
+// A tool missing from the tree is reported, not passed over in silence.
+TEST_F(Installed, ReportsAToolThatCannotRun) {
+  const std::string tool = root + "/" + arch + "/bin/vexl-boardspec";
+  std::remove(tool.c_str());  // absent too when the tool is not built
+  // The tool itself is started, not an emulator that would report it.
+  environment.set_env = {{"PATH", "/usr/bin:/bin"}};
+  RunResult r = vexl({"boardspec", "board_spec.xml", "name"});
+  EXPECT_EQ(r.out, "vexl: Could not run " + tool + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 2);
 }
 
 // Through the front end a tool prints and exits exactly as when run directly.

@@ -336,6 +336,8 @@ TEST_F(Locator, MorvaleSearchOrder) {
   const std::string third = root + "/third/morvale";
   make_dirs(other);
   make_dirs(third);
+  // A fourth level up is too far.
+  make_dirs(root + "/opt/morvale");
 
   // Nothing found: one message naming the places tried.
   EXPECT_EQ(find(exe, QEL_HOLT_ENTRY_MORVALE), nullptr);

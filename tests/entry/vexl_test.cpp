@@ -527,6 +527,57 @@ TEST_F(Dispatcher, PathListsStayBelowTheLimit) {
   EXPECT_EQ(r.status, 4);
 }
 
+// Each prepend step is made to fail in turn by a list that this step would
+// take to the limit while the earlier ones still fit: the steps run in their
+// order and each failure names its own variable and directory.
+TEST(DispatcherEnvironment, EachPrependStepReportsItsOwnFailure) {
+  const size_t limit = 16777216;
+  Tree tree;
+  const std::string exe = tree.front_end("vexlc");
+  const std::string& sdk = tree.sdk;
+  const std::string& morvale = tree.morvale;
+  struct Step {
+    std::string dir;
+    std::string line;
+  };
+  std::vector<Step> path_steps{
+      {morvale + "/bin", "Failed l_prepend_path( \"PATH\", morvale_bin )"},
+      {morvale + "/linux64/jre64/bin", "Failed l_prepend_path( \"PATH\", morvale_java )"},
+      {morvale + "/tevo_builder/bin", "Failed l_prepend_path( \"PATH\", tevo_builder )"},
+      {morvale + "/../wirx/bin", "Failed l_prepend_path( \"PATH\", wirx_bin )"},
+      {sdk + "/" + tree.arch + "/bin", "Failed l_prepend_path( \"PATH\", sdk_bin )"},
+      {sdk + "/bin", "Failed l_prepend_path( \"PATH\", wrapper_bin )"},
+  };
+  std::vector<Step> library_steps{
+      {sdk + "/linux64/lib/tarvo/linux64", "Failed l_prepend_path( \"LD_LIBRARY_PATH\", morvale_tarvo_backend )"},
+      {morvale + "/bin", "Failed l_prepend_path( \"LD_LIBRARY_PATH\", morvale_bin )"},
+  };
+  if (tree.arch == "linux64")
+    library_steps.push_back({sdk + "/linux64/lib", "Failed l_prepend_path( \"LD_LIBRARY_PATH\", sdk_lib )"});
+  library_steps.push_back(
+      {sdk + "/host/" + tree.arch + "/lib", "Failed l_prepend_path( \"LD_LIBRARY_PATH\", sdk_host_lib )"});
+
+  for (const auto& [variable, steps] : {std::make_pair("PATH", path_steps), std::make_pair("LD_LIBRARY_PATH", library_steps)}) {
+    size_t added = 0;  // by the steps before the one that fails
+    for (const Step& step : steps) {
+      const std::string old_value = "/" + std::string(limit - added - step.dir.size() - 2, 'p');
+      auto r = run_in_child([&]() {
+        setenv("PATH", "/usr/bin:/bin", 1);
+        for (const char* name : {"LD_LIBRARY_PATH", "VEXL_ENTRY_DEBUG", "MORVALE_ROOTDIR_OVERRIDE", "MORVALE_ROOTDIR",
+                                 "MORVALE_BINDIR", "QEL_TARVO_ROOT_OVERRIDE"})
+          unsetenv(name);
+        setenv(variable, old_value.c_str(), 1);
+        std::string argv0 = exe;
+        char* argv[] = {argv0.data(), nullptr};
+        return l_run(1, argv);
+      });
+      EXPECT_EQ(r.out, step.line + "\nvexlc: Could not set environment for SDK\n") << variable << " " << step.dir;
+      EXPECT_EQ(r.status, 4) << step.line;
+      added += step.dir.size() + 1;
+    }
+  }
+}
+
 TEST_F(Dispatcher, ExecutableThatCannotBeResolved) {
   auto r = dispatch({root + "/missing/vexl"}, "/usr/bin:/bin");
   EXPECT_EQ(r.out,

@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -265,6 +267,41 @@ TEST(ProgrammingLog, UnwritableLogFailsTheProgramming) {
             "Failed clCreateProgramWithBinary.\nError code: -5\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
+}
+
+// A kernel file that reports a size larger than it can give: a sysfs attribute
+// says 4096 bytes and yields a short text. Both images are refused after the
+// short read, each with its own status.
+TEST(ShortRead, ReportsTheBytesReadAndTheSize) {
+  std::string source;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/uevent_helper",
+                                "/sys/kernel/profiling"}) {
+    struct stat info;
+    if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && access(candidate, R_OK) == 0 &&
+        read_file(candidate).size() < static_cast<size_t>(info.st_size)) {
+      source = candidate;
+      break;
+    }
+  }
+  if (source.empty()) GTEST_SKIP() << "no file here reports more bytes than it gives";
+  struct stat info;
+  ASSERT_EQ(stat(source.c_str(), &info), 0);
+  const std::string counts = std::to_string(read_file(source).size()) + " out of " + std::to_string(info.st_size);
+  auto with_path = [&](const std::string& path) { return "Error reading " + path + ". Read only " + counts + " bytes\n"; };
+
+  Fixture fixture;
+  ASSERT_EQ(symlink(source.c_str(), (fixture / "short.bin").c_str()), 0);
+  const std::string log = fixture / "programming.log";
+  auto r = fixture.run({"/dev/qel0", "short.bin", "kernel.vexx"}, {}, "", log);
+  EXPECT_EQ(r.out, BIN_NOT_LOADED);
+  EXPECT_EQ(r.err, with_path("short.bin"));
+  EXPECT_EQ(r.status, 1);
+
+  r = fixture.run({"/dev/qel0", "image.bin", source}, {}, "", log);
+  EXPECT_EQ(r.out, KERNEL_NOT_LOADED);
+  EXPECT_EQ(r.err, with_path(source));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(file_exists(log));
 }
 
 }  // namespace
