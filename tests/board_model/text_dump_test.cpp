@@ -1,6 +1,7 @@
 // The text forms of the board and device models, compared whole.
 #include <functional>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,48 @@ TEST(InterfaceText, RestoresTheCallersNumberFormat) {
   const std::string tail = "misc = 10 255    7";
   ASSERT_GE(plain.str().size(), tail.size());
   EXPECT_EQ(plain.str().substr(plain.str().size() - tail.size()), tail);
+}
+
+TEST(InterfaceText, HexFieldsIgnoreAndRestoreTheCallersFormat) {
+  struct Case {
+    const char* title;
+    std::function<void(std::ostream&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"upper case", [](std::ostream& os) { os << std::uppercase; }},
+      {"hexadecimal with base", [](std::ostream& os) { os << std::hex << std::showbase; }},
+      {"octal", [](std::ostream& os) { os << std::oct; }},
+      {"left with a fill", [](std::ostream& os) { os << std::left << std::setfill('*'); }},
+      {"internal with a fill",
+       [](std::ostream& os) { os << std::internal << std::setfill('#') << std::showpos; }},
+  };
+  std::unique_ptr<Interface> intf(make_intf(0xABCDEF01u, 0xFF00u, 8, 1));
+  HostConfig host;
+  host.set_kernel_config_start(0xDEADBEEFu);
+  host.set_kernel_config_size(0xC0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::ostringstream out;
+    c.setup(out);
+    const std::ios::fmtflags flags = out.flags();
+    const char fill = out.fill();
+
+    out << host;
+    EXPECT_EQ(out.str(),
+              "Host configuration:\n"
+              "  Kernel configuration start: 0xdeadbeef\n"
+              "  Kernel configuration size:  0x000000c0");
+    EXPECT_EQ(out.flags(), flags);
+    EXPECT_EQ(out.fill(), fill);
+
+    out.str("");
+    out << *intf;
+    EXPECT_NE(out.str().find(", address = 0x00000000abcdef01, size = 0x000000000000ff00, "),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(out.flags(), flags);
+    EXPECT_EQ(out.fill(), fill);
+  }
 }
 
 TEST(InterfaceText, TypeNames) {
