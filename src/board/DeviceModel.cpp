@@ -56,16 +56,24 @@ void DeviceModel::set_resources(DeviceResources* resources) {
   m_resources.reset(resources);
 }
 
-std::ostream& operator<<(std::ostream& os, const DeviceResources& resources) {
+namespace {
+
+// The whole and the fractional counts share one layout.
+template <typename Resources>
+std::ostream& write_resources(std::ostream& os, const Resources& resources) {
   return os << "LEs = " << resources.get_num_les() << "  FFs = " << resources.get_num_ffs()
             << "  RAMs = " << resources.get_num_rams() << "  DSPs = " << resources.get_num_dsps()
             << "  MLABs = " << resources.get_num_mlabs();
 }
 
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const DeviceResources& resources) {
+  return write_resources(os, resources);
+}
+
 std::ostream& operator<<(std::ostream& os, const DeviceResourcesFP& resources) {
-  return os << "LEs = " << resources.get_num_les() << "  FFs = " << resources.get_num_ffs()
-            << "  RAMs = " << resources.get_num_rams() << "  DSPs = " << resources.get_num_dsps()
-            << "  MLABs = " << resources.get_num_mlabs();
+  return write_resources(os, resources);
 }
 
 std::ostream& operator<<(std::ostream& os, DeviceModel::Version version) {
