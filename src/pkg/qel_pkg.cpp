@@ -88,6 +88,8 @@ Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
   Elf_Data* data = nullptr;
   if (elf_getshdrstrndx(pkg->m_elf, &index) == 0) scn = elf_getscn(pkg->m_elf, index);
   if (scn) data = elf_getdata(scn, nullptr);
+  // A table without bytes in the file (one of type no-bits) holds no names.
+  if (data && !data->d_buf && data->d_size != 0) data = nullptr;
   if (!data && pkg->show_info()) std::fprintf(stderr, "No string table section\n");
   return data;
 }
@@ -302,16 +304,19 @@ void discard(qel_pkg_file* pkg) {
 // the data block now points at the new bytes, even when the call failed.
 bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size, bool* installed) {
   *installed = false;
-  Elf_Data* data = get_section_data(get_section_by_name(pkg, name), pkg->show_errors());
+  Elf_Scn* scn = get_section_by_name(pkg, name);
+  Elf_Data* data = get_section_data(scn, pkg->show_errors());
   if (!data) return false;
   if (pkg->show_info())
     std::printf("qel_pkg_update_section: Updating section %s with %zu bytes of new data\n", name, size);
   data->d_buf = const_cast<void*>(bytes);
   data->d_size = size;
   *installed = true;
-  if (data == pkg->m_names_data) {
-    // The name table itself was replaced: later additions start from the new one.
-    pkg->m_owned.push_back(std::move(pkg->m_names));
+  size_t names_index = 0;
+  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0 && elf_ndxscn(scn) == names_index) {
+    // The name table itself was replaced: lookups and later additions start
+    // from the new one.
+    if (pkg->m_names) pkg->m_owned.push_back(std::move(pkg->m_names));
     pkg->m_names_data = nullptr;
     pkg->m_indexed = false;
   }
@@ -322,6 +327,24 @@ bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size
 }
 
 bool is_listable(const char* name) { return name && *name && std::strcmp(name, NAME_TABLE_NAME) != 0; }
+
+// The named section for the read operations; null after their message when
+// no section has the name.
+Elf_Scn* find_section(qel_pkg_file* pkg, const char* name) {
+  Elf_Scn* scn = get_section_by_name(pkg, name);
+  if (!scn && pkg->show_errors()) std::fprintf(stderr, "Couldn't find section with name '%s'.\n", printable(name));
+  return scn;
+}
+
+// The only data block of the named section; null after the messages of the
+// lookup and of the data when there is none.
+Elf_Data* find_section_data(qel_pkg_file* pkg, const char* name) {
+  Elf_Scn* scn = find_section(pkg, name);
+  if (!scn) return nullptr;
+  Elf_Data* data = get_section_data(scn, pkg->show_errors());
+  if (!data && pkg->show_errors()) std::fprintf(stderr, "No data for section '%s'.\n", name);
+  return data;
+}
 
 }  // namespace
 
@@ -530,16 +553,8 @@ int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size
     if (show) std::fprintf(stderr, "Buffer argument is NULL\n");
     return 0;
   }
-  Elf_Scn* scn = get_section_by_name(pkg, name);
-  if (!scn) {
-    if (show) std::fprintf(stderr, "Couldn't find section with name '%s'.\n", printable(name));
-    return 0;
-  }
-  Elf_Data* data = get_section_data(scn, show);
-  if (!data) {
-    if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);
-    return 0;
-  }
+  Elf_Data* data = find_section_data(pkg, name);
+  if (!data) return 0;
   if (data->d_size >= buffer_size) {
     if (show) std::fprintf(stderr, "Target buffer for section '%s' is too small.\n", name);
     return 0;
@@ -556,16 +571,8 @@ int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const ch
     if (show) std::fprintf(stderr, "Buffer pointer argument is NULL\n");
     return 0;
   }
-  Elf_Scn* scn = get_section_by_name(pkg, name);
-  if (!scn) {
-    if (show) std::fprintf(stderr, "Couldn't find section with name '%s'.\n", printable(name));
-    return 0;
-  }
-  Elf_Data* data = get_section_data(scn, show);
-  if (!data) {
-    if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);
-    return 0;
-  }
+  Elf_Data* data = find_section_data(pkg, name);
+  if (!data) return 0;
   *data_out = static_cast<const char*>(data->d_buf);
   return 1;
 }
@@ -574,11 +581,8 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
   assert(pkg);
   assert(path);
   bool show = pkg->show_errors();
-  Elf_Scn* scn = get_section_by_name(pkg, name);
-  if (!scn) {
-    if (show) std::fprintf(stderr, "Couldn't find section with name '%s'.\n", printable(name));
-    return 0;
-  }
+  Elf_Scn* scn = find_section(pkg, name);
+  if (!scn) return 0;
   Elf_Data* data = elf_getdata(scn, nullptr);
   if (!data || (!data->d_buf && data->d_size != 0)) {
     if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);

@@ -476,6 +476,40 @@ TEST(PackageSections, UpdatedDataIsWrittenAtClose) {
   EXPECT_EQ(read_section(again.get(), "b"), "from a file");
 }
 
+TEST(PackageSections, LookupsFollowAReplacedNameTable) {
+  // The names of sections 3 and 4 swapped.
+  const std::string swapped("\0.shstrtab\0\0b\0a\0", 16);
+  for (bool reopened : {false, true}) {
+    TempDir dir;
+    std::string path = dir / "p.vexo";
+    qel_pkg_file* opened = nullptr;
+    if (reopened) {
+      ASSERT_TRUE(write_package(path, {{"a", "alpha"}, {"b", "beta"}}));
+      opened = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+    } else {
+      opened = qel_pkg_open_file(path.c_str(), CREATE_MODE);
+    }
+    Handle pkg(opened);
+    ASSERT_TRUE(pkg.get()) << reopened;
+    if (!reopened) {
+      ASSERT_EQ(qel_pkg_add_data_section(pkg.get(), "a", "alpha", 5), 1);
+      ASSERT_EQ(qel_pkg_add_data_section(pkg.get(), "b", "beta", 4), 1);
+    }
+    EXPECT_EQ(read_section(pkg.get(), "a"), "alpha") << reopened;
+    ASSERT_EQ(qel_pkg_update_section(pkg.get(), ".shstrtab", swapped.data(), swapped.size()), 1) << reopened;
+    EXPECT_EQ(read_section(pkg.get(), "a"), "beta") << reopened;
+    EXPECT_EQ(read_section(pkg.get(), "b"), "alpha") << reopened;
+    EXPECT_EQ(qel_pkg_add_data_section(pkg.get(), "c", "gamma", 5), 1) << reopened;
+    ASSERT_EQ(pkg.close(), 1) << reopened;
+
+    Handle again(qel_pkg_open_file(path.c_str(), READ_MODE));
+    ASSERT_TRUE(again.get()) << reopened;
+    EXPECT_EQ(section_names(again.get()), "b\na\nc") << reopened;
+    EXPECT_EQ(read_section(again.get(), "a"), "beta") << reopened;
+    EXPECT_EQ(read_section(again.get(), "c"), "gamma") << reopened;
+  }
+}
+
 TEST(PackageSections, ReadWritePackageKeepsOldSectionsAndTakesNewOnes) {
   TempDir dir;
   std::string big(200000, 'B');
@@ -503,15 +537,69 @@ TEST(PackageSections, ReadWritePackageKeepsOldSectionsAndTakesNewOnes) {
   for (size_t i = 1; i < layout.sections.size(); ++i) EXPECT_EQ(layout.sections[i].offset % 128, 0u) << i;
 }
 
+// A copy of a package in which one section is of type no-bits: its header
+// remains, but the file holds none of its bytes.
+std::string without_bytes_of_section(const std::string& image, size_t index) {
+  ElfLayout layout = parse_elf32(image);
+  std::string patched = image;
+  const uint32_t no_bits = 8;
+  std::memcpy(&patched[layout.shoff + index * 40 + 4], &no_bits, sizeof no_bits);
+  return patched;
+}
+
+TEST(PackageSections, SectionWithoutBytesHasNoData) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "alpha"}, {"b", "beta"}}));
+  write_file(dir / "no-bits.vexo", without_bytes_of_section(read_file(dir / "p.vexo"), 3));
+  std::string out_path = dir / "out";
+  struct Case {
+    const char* name;
+    std::function<int(qel_pkg_file*)> call;
+    const char* expected_err;
+  };
+  char buffer[16];
+  const char* data = nullptr;
+  const Case cases[] = {
+      {"exists", [&](qel_pkg_file* p) { return qel_pkg_section_exists(p, "a", nullptr); }, "No data for section.\n"},
+      {"read", [&](qel_pkg_file* p) { return qel_pkg_read_section(p, "a", buffer, sizeof buffer); },
+       "No data for section.\nNo data for section 'a'.\n"},
+      {"transient", [&](qel_pkg_file* p) { return qel_pkg_read_section_transient(p, "a", &data); },
+       "No data for section.\nNo data for section 'a'.\n"},
+      {"into file", [&](qel_pkg_file* p) { return qel_pkg_read_section_into_file(p, "a", out_path.c_str()); },
+       "No data for section 'a'.\n"},
+      {"update", [&](qel_pkg_file* p) { return qel_pkg_update_section(p, "a", "x", 1); }, "No data for section.\n"},
+  };
+  Handle pkg(qel_pkg_open_file((dir / "no-bits.vexo").c_str(), UPDATE_MODE));
+  ASSERT_TRUE(pkg.get());
+  for (const auto& c : cases) {
+    Captured output = capture_output([&] { EXPECT_EQ(c.call(pkg.get()), 0) << c.name; });
+    EXPECT_EQ(output.err, c.expected_err) << c.name;
+  }
+  EXPECT_FALSE(file_exists(out_path));
+  EXPECT_EQ(read_section(pkg.get(), "b"), "beta");
+  Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_list_file_sections(pkg.get()), 1); });
+  EXPECT_EQ(output.out, "Sections in package file:\n  b, 4 bytes\n");
+  EXPECT_EQ(output.err, "No data for section.\n");
+}
+
 TEST(PackageSections, FileWithoutNameTableTakesNoSections) {
   TempDir dir;
   write_file(dir / "text", "plain text, not ELF\n");
-  Handle pkg(qel_pkg_open_file((dir / "text").c_str(), UPDATE_MODE));
-  ASSERT_TRUE(pkg.get());
-  Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_add_data_section(pkg.get(), "a", "x", 1), 0); });
-  EXPECT_EQ(output.err, "Cannot add a section to a file without a section-name table\n");
-  EXPECT_EQ(pkg.close(), 1);
-  EXPECT_EQ(read_file(dir / "text"), "plain text, not ELF\n");
+  ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "alpha"}}));
+  write_file(dir / "no-bits", without_bytes_of_section(read_file(dir / "p.vexo"), 1));
+  for (const char* file : {"text", "no-bits"}) {
+    std::string before = read_file(dir / file);
+    Handle pkg(qel_pkg_open_file((dir / file).c_str(), UPDATE_MODE));
+    ASSERT_TRUE(pkg.get()) << file;
+    Captured output = capture_output([&] {
+      EXPECT_EQ(qel_pkg_section_exists(pkg.get(), "a", nullptr), 0) << file;
+      EXPECT_EQ(qel_pkg_add_data_section(pkg.get(), "b", "x", 1), 0) << file;
+      EXPECT_EQ(section_names(pkg.get()), "") << file;
+    });
+    EXPECT_EQ(output.err, "Cannot add a section to a file without a section-name table\n") << file;
+    EXPECT_EQ(pkg.close(), 1) << file;
+    EXPECT_EQ(read_file(dir / file), before) << file;
+  }
 }
 
 TEST(PackageSections, NameTableCapacityIsEnforcedWithoutLeavingASection) {
