@@ -167,3 +167,18 @@ char* grow_string(char* buffer, size_t needed, size_t* capacity) {
   *capacity = grown;
   return moved;
 }
+
+LibraryHandle open_library_read_only(const char* library) {
+  LibraryHandle pkg(qel_pkg_open_file(library, QEL_PKG_READ_ONLY | default_show_mode), &qel_pkg_close_file);
+  if (!pkg) std::printf("Error: Cannot open library file %s\n", library);
+  return pkg;
+}
+
+bool read_library_comp_table(qel_pkg_file* pkg, const char* library, std::vector<libedit_comp_table_entry>& table,
+                             size_t* num_entries) {
+  table.assign(LIBEDIT_MAX_COMP_TABLE_ENTRIES, libedit_comp_table_entry{});
+  if (libedit_read_component_table(pkg, table.data(), num_entries)) return true;
+  std::printf("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n", library,
+              LIBEDIT_COMP_TABLE_SECT_NAME);
+  return false;
+}

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "library/libedit.h"
 
 // 1 once "-v" was given: commands then add progress lines to standard output.
 extern int verbose;
@@ -32,6 +35,19 @@ bool file_is_a_regular_file(const std::string& path);
 // bytes, updating `capacity`; the contents are kept. Ends the tool when
 // memory runs out.
 char* grow_string(char* buffer, size_t needed, size_t* capacity);
+
+// A package that is closed when the holder goes.
+using LibraryHandle = std::unique_ptr<qel_pkg_file, int (*)(qel_pkg_file*)>;
+
+// The library opened read-only; null after "Error: Cannot open library file"
+// when it cannot be opened.
+LibraryHandle open_library_read_only(const char* library);
+
+// Reads the component table of an open library into `table`, which is sized
+// to the reader's limit; false after the message that the section is not
+// well-formed. The caller releases the first *num_entries entries.
+bool read_library_comp_table(qel_pkg_file* pkg, const char* library, std::vector<libedit_comp_table_entry>& table,
+                             size_t* num_entries);
 
 // Command handlers: argv[1] is the command word, its arguments follow.
 int create_component_container(int argc, char* argv[]);
