@@ -18,8 +18,6 @@ namespace {
 constexpr char EMU_MODELS_FOLDER[] = ".emu_models";
 constexpr size_t NAME_LIST_SIZE = 16777216;
 
-using PackageCloser = std::unique_ptr<qel_pkg_file, int (*)(qel_pkg_file*)>;
-
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
 };
@@ -75,7 +73,7 @@ bool CModelExtractor::extract_component(const char* section) {
     std::printf("Error: Couldn't read section %s from component package %s!\n", section, m_library_path);
     return false;
   }
-  PackageCloser closer(component, &qel_pkg_close_file);
+  LibraryHandle closer(component, &qel_pkg_close_file);
 
   if (!m_names) m_names.reset(static_cast<char*>(std::malloc(NAME_LIST_SIZE)));
   if (!m_names || !qel_pkg_section_names(component, m_names.get(), NAME_LIST_SIZE)) {
@@ -120,14 +118,6 @@ bool CModelExtractor::extract_c_model(qel_pkg_file* component, const char* secti
   return true;
 }
 
-// The library, closed when the result goes; null after the message when it
-// cannot be opened.
-PackageCloser open_library(const char* library) {
-  PackageCloser closer(qel_pkg_open_file(library, default_show_mode | QEL_PKG_READ_ONLY), &qel_pkg_close_file);
-  if (!closer) std::printf("Error: Cannot open library file %s\n", library);
-  return closer;
-}
-
 }  // namespace
 
 int extract_clang_ir(int argc, char* argv[]) {
@@ -138,7 +128,7 @@ int extract_clang_ir(int argc, char* argv[]) {
   const char* library = argv[2];
   const char* ir_type = argv[3];
   const char* destination = argv[4];
-  PackageCloser closer = open_library(library);
+  LibraryHandle closer = open_library_read_only(library);
   qel_pkg_file* pkg = closer.get();
   if (!pkg) return 1;
 
@@ -170,17 +160,13 @@ int extract_c_models(int argc, char* argv[]) {
   }
   const char* library = argv[2];
   const char* destination = argv[3];
-  PackageCloser closer = open_library(library);
+  LibraryHandle closer = open_library_read_only(library);
   qel_pkg_file* pkg = closer.get();
   if (!pkg) return 1;
 
-  std::vector<libedit_comp_table_entry> table(LIBEDIT_MAX_COMP_TABLE_ENTRIES);
+  std::vector<libedit_comp_table_entry> table;
   size_t num_entries = 0;
-  if (!libedit_read_component_table(pkg, table.data(), &num_entries)) {
-    std::printf("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n",
-                library, LIBEDIT_COMP_TABLE_SECT_NAME);
-    return 1;
-  }
+  if (!read_library_comp_table(pkg, library, table, &num_entries)) return 1;
   CModelExtractor extractor(pkg, library, destination);
   bool succeeded = true;
   for (size_t i = 0; i < num_entries; ++i) {
