@@ -129,6 +129,14 @@ bool BoardVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_
   return report_unexpected_elem(elem);
 }
 
+template <class Child>
+bool BoardVisitor::delegate(const XMLElement& elem) {
+  Child child(this, m_spec);
+  if (!elem.Accept(&child)) m_failed = true;
+  // The child has walked the element's subtree; this walk does not descend again.
+  return false;
+}
+
 bool BoardVisitor::visit_board_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
       !report_unexpected_attrs(elem, 2, "version", "name"))
@@ -151,47 +159,35 @@ bool BoardVisitor::visit_board_elem(const XMLElement& elem) {
 bool BoardVisitor::visit_device_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
     return false;
-  DeviceVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<DeviceVisitor>(elem);
 }
 
 bool BoardVisitor::visit_compile_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board")) return false;
-  CompileVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<CompileVisitor>(elem);
 }
 
 bool BoardVisitor::visit_global_mem_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board")) return false;
-  GlobalMemVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<GlobalMemVisitor>(elem);
 }
 
 bool BoardVisitor::visit_host_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
     return false;
-  HostVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<HostVisitor>(elem);
 }
 
 bool BoardVisitor::visit_channels_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
     return false;
-  ChannelsVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<ChannelsVisitor>(elem);
 }
 
 bool BoardVisitor::visit_interfaces_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "board") || !report_unexpected_elem_stack_count(elem, 1))
     return false;
-  InterfacesVisitor child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
-  return false;
+  return delegate<InterfacesVisitor>(elem);
 }
 
 bool BoardVisitor::global_mems_overlap() const {

@@ -61,6 +61,10 @@ class BoardVisitor : public qel::xml::BaseVisitor {
   bool visit_interfaces_elem(const tinyxml2::XMLElement& elem);
 
  private:
+  // Hands the element to a new child visitor of type Child over the board;
+  // its failure is this walk's failure.
+  template <class Child>
+  bool delegate(const tinyxml2::XMLElement& elem);
   bool global_mems_overlap() const;
 
   BoardSpec* m_spec;
