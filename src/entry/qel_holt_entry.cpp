@@ -80,6 +80,15 @@ void append(char* path, const char* tail) {
   std::memcpy(path + length, tail, tail_length + 1);
 }
 
+// Appends a sub-path to the directory in a path buffer when the directory's
+// length plus the sub-path's plus 2 stays within the buffer; false otherwise,
+// with nothing written.
+bool append_within(char* path, const char* tail) {
+  if (!fits_after(path, std::strlen(tail) + 2)) return false;
+  append(path, tail);
+  return true;
+}
+
 // Resolves the name the program was started under. A name with a slash is a
 // path; a bare name is looked up along PATH only, as the shell found it, and
 // never relative to the current directory. When nothing is found the name is
@@ -217,11 +226,10 @@ const char* find_sdk_subdir(const Query& q, const SdkSubdir& entry) {
   char subdir[64];
   std::snprintf(subdir, sizeof subdir, "%s%s%s", entry.prefix, entry.with_arch ? qel_holt_entry_current_arch() : "",
                 entry.suffix);
-  if (std::strlen(q.path) + std::strlen(subdir) + 2 > kPathMax) {
+  if (!append_within(q.path, subdir)) {
     q.report(kLongSdk);
     return q.fail(entry.failure);
   }
-  append(q.path, subdir);
   if (!qel_holt_entry_is_dir(q.path)) {
     char message[kPathMax + 64];
     std::snprintf(message, sizeof message, "Could not find SDK internal %s directory %s", entry.description, q.path);
@@ -273,16 +281,14 @@ const char* find_morvale_bindir(const Query& q) {
     return q.path;
   }
   if (!q.inner(QEL_HOLT_ENTRY_MORVALE)) return q.fail(kNoMorvaleBin);
-  if (!fits_after(q.path, 6)) return q.fail(kLongMorvale);
-  append(q.path, "/bin");
+  if (!append_within(q.path, "/bin")) return q.fail(kLongMorvale);
   debug_print("finding: MORVALE_BINDIR --> %p %s\n", static_cast<void*>(q.path), q.path);
   return q.path;
 }
 
 const char* find_morvale_perl(const Query& q) {
   if (!q.inner(QEL_HOLT_ENTRY_MORVALE)) return q.fail(kNoMorvalePerl);
-  if (!fits_after(q.path, 24)) return q.fail(kLongMorvale);
-  append(q.path, "/linux64/perl/bin/perl");
+  if (!append_within(q.path, "/linux64/perl/bin/perl")) return q.fail(kLongMorvale);
   if (!qel_holt_entry_is_file(q.path)) return q.fail(kNoMorvalePerl);
   debug_print("finding: PERL --> %p %p %s\n", static_cast<void*>(q.path), static_cast<void*>(q.path), q.path);
   return q.path;
@@ -301,8 +307,7 @@ const char* find_tarvo_backend(const Query& q) {
     return q.path;
   }
   if (!q.inner(QEL_HOLT_ENTRY_SDK)) return q.fail(kNoTarvo);
-  if (!fits_after(q.path, 28)) return q.fail(kLongMorvale);
-  append(q.path, "/linux64/lib/tarvo/linux64");
+  if (!append_within(q.path, "/linux64/lib/tarvo/linux64")) return q.fail(kLongMorvale);
   if (!qel_holt_entry_is_dir(q.path)) return q.fail(kNoTarvo);
   debug_print("finding: MORVALE_TARVO_BACKEND_DIR --> %p %p %s\n", static_cast<void*>(q.path),
               static_cast<void*>(q.path), q.path);
@@ -311,8 +316,7 @@ const char* find_tarvo_backend(const Query& q) {
 
 const char* find_morvale_java(const Query& q) {
   if (!q.inner(QEL_HOLT_ENTRY_MORVALE)) return q.fail(kNoJavaRoot);
-  if (!fits_after(q.path, 20)) return q.fail(kLongMorvale);
-  append(q.path, "/linux64/jre64/bin");
+  if (!append_within(q.path, "/linux64/jre64/bin")) return q.fail(kLongMorvale);
   if (!qel_holt_entry_is_dir(q.path)) return q.fail(kNoJavaDir);
   debug_print("found JAVA --> %s\n", q.path);
   return q.path;
@@ -320,8 +324,7 @@ const char* find_morvale_java(const Query& q) {
 
 const char* find_tevo_builder(const Query& q) {
   if (!q.inner(QEL_HOLT_ENTRY_MORVALE)) return q.fail(kNoTevoRoot);
-  if (!fits_after(q.path, 19)) return q.fail(kLongMorvale);
-  append(q.path, "/tevo_builder/bin");
+  if (!append_within(q.path, "/tevo_builder/bin")) return q.fail(kLongMorvale);
   if (!qel_holt_entry_is_dir(q.path)) return q.fail(kNoTevoDir);
   debug_print("finding: TEVO_BUILDER --> %s\n", q.path);
   return q.path;
@@ -329,8 +332,7 @@ const char* find_tevo_builder(const Query& q) {
 
 const char* find_wirx_bin(const Query& q) {
   if (!q.inner(QEL_HOLT_ENTRY_MORVALE)) return q.fail(kNoWirxRoot);
-  if (!fits_after(q.path, 14)) return q.fail(kLongMorvale);
-  append(q.path, "/../wirx/bin");
+  if (!append_within(q.path, "/../wirx/bin")) return q.fail(kLongMorvale);
   if (!qel_holt_entry_is_dir(q.path)) {
     // A standard design-suite installation has no Wirx tools: not an error.
     debug_print("finding: WIRX_BIN --> not found, assuming Morvale Standard installation!\n");
