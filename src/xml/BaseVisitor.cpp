@@ -144,13 +144,23 @@ bool BaseVisitor::check_element_stack_va(unsigned n, va_list args) const {
   return check_element_stack_array(n, names.data());
 }
 
-bool BaseVisitor::check_element_stack_array(unsigned n, const char* const* names) const {
+namespace {
+
+// The stack holds `size` names and its first n are the given ones.
+bool stack_matches(const std::vector<std::string>& stack, std::size_t size, unsigned n,
+                   const char* const* names) {
   assert_names(n, names);
-  if (m_elem_stack.size() != static_cast<std::size_t>(n) + 1) return false;
+  if (stack.size() != size) return false;
   for (unsigned i = 0; i < n; ++i) {
-    if (m_elem_stack[i] != names[i]) return false;
+    if (stack[i] != names[i]) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool BaseVisitor::check_element_stack_array(unsigned n, const char* const* names) const {
+  return stack_matches(m_elem_stack, static_cast<std::size_t>(n) + 1, n, names);
 }
 
 bool BaseVisitor::check_element_stack_with_top_va(unsigned n, va_list args) const {
@@ -159,12 +169,7 @@ bool BaseVisitor::check_element_stack_with_top_va(unsigned n, va_list args) cons
 }
 
 bool BaseVisitor::check_element_stack_with_top_array(unsigned n, const char* const* names) const {
-  assert_names(n, names);
-  if (m_elem_stack.size() != n) return false;
-  for (unsigned i = 0; i < n; ++i) {
-    if (m_elem_stack[i] != names[i]) return false;
-  }
-  return true;
+  return stack_matches(m_elem_stack, n, n, names);
 }
 
 unsigned BaseVisitor::get_element_count_va(unsigned n, va_list args) const {
@@ -214,12 +219,10 @@ bool BaseVisitor::report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsi
 
 bool BaseVisitor::report_unexpected_attrs(const tinyxml2::XMLElement& elem,
                                           const std::vector<std::string>& names) {
-  for (const tinyxml2::XMLAttribute* attr = elem.FirstAttribute(); attr != nullptr; attr = attr->Next()) {
-    bool allowed = false;
-    for (std::size_t i = 0; i < names.size() && !allowed; ++i) allowed = names[i] == attr->Name();
-    if (!allowed) report_error(*attr, std::string("Unexpected attribute '") + attr->Name() + "'.");
-  }
-  return !m_failed;
+  std::vector<const char*> list;
+  list.reserve(names.size());
+  for (const std::string& name : names) list.push_back(name.c_str());
+  return report_unexpected_attrs(elem, static_cast<unsigned>(list.size()), list.data());
 }
 
 namespace {
