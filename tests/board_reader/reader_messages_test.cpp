@@ -63,6 +63,10 @@ const std::vector<RefusalCase>& refusal_cases() {
       // The document and the board element.
       {"root_is_not_board", "<boards version=\"17.1\" name=\"b\"/>\n", {{1, "Unexpected element 'boards'."}}},
       {"root_is_a_board_child", "<device device_model=\"dm.xml\"/>\n", {{1, "Unexpected element 'device'."}}},
+      {"board_twice", "<board version=\"17.1\" name=\"b\"/>\n<board version=\"17.1\" name=\"c\"/>\n",
+       {{2, "Expected element <board> to appear exactly once."}}},
+      {"board_inside_board", BoardXml().with(CHANNELS, R"(<board version="17.1" name="c"/>)").text(),
+       {{6, "Unexpected element 'board'."}}},
       {"board_attribute_unknown",
        BoardXml().with(BOARD, R"(<board version="17.1" name="b" vendor="v">)").text(),
        {{1, "Unexpected attribute 'vendor'."}}},
