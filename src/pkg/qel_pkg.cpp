@@ -141,6 +141,37 @@ void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
   data->d_version = EV_CURRENT;
 }
 
+// A new section with its one data block; null after the message of the
+// library call that failed.
+Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out) {
+  Elf_Scn* scn = elf_newscn(pkg->m_elf);
+  if (!scn) {
+    if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
+    return nullptr;
+  }
+  *data_out = elf_newdata(scn);
+  if (!*data_out) {
+    if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
+    return nullptr;
+  }
+  return scn;
+}
+
+Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn) {
+  Elf32_Shdr* shdr = elf32_getshdr(scn);
+  if (!shdr && pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
+  return shdr;
+}
+
+// A zeroed buffer of the name table's capacity, so that the written bytes
+// never depend on stale memory; null after the message.
+MallocBuffer zeroed_table_buffer(qel_pkg_file* pkg) {
+  MallocBuffer buffer(static_cast<char*>(std::calloc(1, QEL_PKG_STRING_TABLE_SIZE)));
+  if (!buffer && pkg->show_errors())
+    std::fprintf(stderr, " Failed to allocate %d bytes for string table", QEL_PKG_STRING_TABLE_SIZE);
+  return buffer;
+}
+
 // Makes sure new names can be appended to the name table: a package read
 // from a file gets its table copied into a buffer of full capacity.
 bool make_names_extendable(qel_pkg_file* pkg) {
@@ -155,12 +186,8 @@ bool make_names_extendable(qel_pkg_file* pkg) {
       std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
     return false;
   }
-  MallocBuffer table(static_cast<char*>(std::calloc(1, QEL_PKG_STRING_TABLE_SIZE)));
-  if (!table) {
-    if (pkg->show_errors())
-      std::fprintf(stderr, " Failed to allocate %d bytes for string table", QEL_PKG_STRING_TABLE_SIZE);
-    return false;
-  }
+  MallocBuffer table = zeroed_table_buffer(pkg);
+  if (!table) return false;
   if (names->d_size != 0) std::memcpy(table.get(), names->d_buf, names->d_size);
   names->d_buf = table.get();
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
@@ -206,21 +233,13 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
       std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
     return false;
   }
-  Elf_Scn* scn = elf_newscn(pkg->m_elf);
-  if (!scn) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
-  Elf_Data* data = elf_newdata(scn);
-  if (!data) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
+  Elf_Data* data = nullptr;
+  Elf_Scn* scn = new_section(pkg, &data);
+  if (!scn) return false;
   fill_data_block(data, bytes, size);
   pkg->mark_dirty();
-  Elf32_Shdr* shdr = elf32_getshdr(scn);
+  Elf32_Shdr* shdr = section_header(pkg, scn);
   if (!shdr) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
     fill_data_block(data, nullptr, 0);
     return false;
   }
@@ -248,30 +267,15 @@ bool init_new_package(qel_pkg_file* pkg) {
   ehdr->e_machine = PKG_MACHINE;
   ehdr->e_version = EV_CURRENT;
 
-  Elf_Scn* scn = elf_newscn(pkg->m_elf);
-  if (!scn) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
-  Elf_Data* names = elf_newdata(scn);
-  if (!names) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
-  // Zeroed in full so that the written bytes never depend on stale memory.
-  MallocBuffer table(static_cast<char*>(std::calloc(1, QEL_PKG_STRING_TABLE_SIZE)));
-  if (!table) {
-    if (pkg->show_errors())
-      std::fprintf(stderr, " Failed to allocate %d bytes for string table", QEL_PKG_STRING_TABLE_SIZE);
-    return false;
-  }
+  Elf_Data* names = nullptr;
+  Elf_Scn* scn = new_section(pkg, &names);
+  if (!scn) return false;
+  MallocBuffer table = zeroed_table_buffer(pkg);
+  if (!table) return false;
   std::memcpy(table.get() + 1, NAME_TABLE_NAME, sizeof NAME_TABLE_NAME);
   fill_data_block(names, table.get(), INITIAL_NAME_TABLE_SIZE);
-  Elf32_Shdr* shdr = elf32_getshdr(scn);
-  if (!shdr) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
+  Elf32_Shdr* shdr = section_header(pkg, scn);
+  if (!shdr) return false;
   shdr->sh_name = 1;
   shdr->sh_type = SHT_STRTAB;
   shdr->sh_flags = SHF_STRINGS;
@@ -281,12 +285,8 @@ bool init_new_package(qel_pkg_file* pkg) {
   pkg->m_names = std::move(table);
   pkg->m_names_data = names;
 
-  MallocBuffer zeros(static_cast<char*>(std::calloc(1, QEL_PKG_STRING_TABLE_SIZE)));
-  if (!zeros) {
-    if (pkg->show_errors())
-      std::fprintf(stderr, " Failed to allocate %d bytes for the unnamed section", QEL_PKG_STRING_TABLE_SIZE);
-    return false;
-  }
+  MallocBuffer zeros = zeroed_table_buffer(pkg);
+  if (!zeros) return false;
   if (!qel_pkg_add_data_section(pkg, "", zeros.get(), QEL_PKG_STRING_TABLE_SIZE)) return false;
   pkg->m_owned.push_back(std::move(zeros));
   pkg->mark_dirty();

@@ -1,6 +1,7 @@
 // The package container: file layout, every operation and its messages, the
 // show modes, and what closing reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,20 @@ std::vector<std::string> names_of(const ElfLayout& layout) {
   std::vector<std::string> names;
   for (const auto& section : layout.sections) names.push_back(section.name);
   return names;
+}
+
+// A call that must fail on a package, and what it prints on standard error.
+struct FailingCall {
+  const char* name;
+  std::function<int(qel_pkg_file*)> call;
+  const char* expected_err;
+};
+
+void expect_failures(qel_pkg_file* pkg, const std::vector<FailingCall>& calls) {
+  for (const auto& c : calls) {
+    Captured output = capture_output([&] { EXPECT_EQ(c.call(pkg), 0) << c.name; });
+    EXPECT_EQ(output.err, c.expected_err) << c.name;
+  }
 }
 
 TEST(PackageLayout, NewPackageHoldsNameTableAndUnnamedZeroSection) {
@@ -353,14 +368,9 @@ TEST(PackageSections, LookupFailuresAreReportedOnlyWithShowErrors) {
   TempDir dir;
   ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "abcd"}}));
   std::string out_path = dir / "out";
-  struct Case {
-    const char* name;
-    std::function<int(qel_pkg_file*)> call;
-    const char* expected_err;
-  };
   char buffer[16];
   const char* data = nullptr;
-  const Case cases[] = {
+  const std::vector<FailingCall> cases = {
       {"read into null buffer", [&](qel_pkg_file* p) { return qel_pkg_read_section(p, "a", nullptr, 16); },
        "Buffer argument is NULL\n"},
       {"read missing", [&](qel_pkg_file* p) { return qel_pkg_read_section(p, "zz", buffer, sizeof buffer); },
@@ -379,10 +389,7 @@ TEST(PackageSections, LookupFailuresAreReportedOnlyWithShowErrors) {
   };
   Handle pkg(qel_pkg_open_file((dir / "p.vexo").c_str(), READ_MODE));
   ASSERT_TRUE(pkg.get());
-  for (const auto& c : cases) {
-    Captured output = capture_output([&] { EXPECT_EQ(c.call(pkg.get()), 0) << c.name; });
-    EXPECT_EQ(output.err, c.expected_err) << c.name;
-  }
+  expect_failures(pkg.get(), cases);
   qel_pkg_set_show_mode(pkg.get(), 0);
   for (const auto& c : cases) {
     Captured output = capture_output([&] { EXPECT_EQ(c.call(pkg.get()), 0) << c.name; });
@@ -413,6 +420,18 @@ TEST(PackageSections, SectionIntoFileWritesExactBytesOverAnyOldFile) {
   EXPECT_EQ(read_file(dir / "out"), binary);
   EXPECT_EQ(qel_pkg_read_section_into_file(pkg.get(), "empty", (dir / "empty").c_str()), 1);
   EXPECT_EQ(read_file(dir / "empty"), "");
+}
+
+TEST(PackageSections, SectionIntoAFullDeviceIsAShortWrite) {
+  struct stat info;
+  if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "abcd"}}));
+  Handle pkg(qel_pkg_open_file((dir / "p.vexo").c_str(), READ_MODE | QEL_PKG_SHOW_INFO));
+  ASSERT_TRUE(pkg.get());
+  Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_read_section_into_file(pkg.get(), "a", "/dev/full"), 0); });
+  EXPECT_EQ(output.err, "Wrote only 0 out of 4 bytes into /dev/full for writing");
+  EXPECT_EQ(output.out, "");
 }
 
 TEST(PackageSections, SectionNamesMustFitWithSeparatorAndEnd) {
@@ -552,14 +571,9 @@ TEST(PackageSections, SectionWithoutBytesHasNoData) {
   ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "alpha"}, {"b", "beta"}}));
   write_file(dir / "no-bits.vexo", without_bytes_of_section(read_file(dir / "p.vexo"), 3));
   std::string out_path = dir / "out";
-  struct Case {
-    const char* name;
-    std::function<int(qel_pkg_file*)> call;
-    const char* expected_err;
-  };
   char buffer[16];
   const char* data = nullptr;
-  const Case cases[] = {
+  const std::vector<FailingCall> cases = {
       {"exists", [&](qel_pkg_file* p) { return qel_pkg_section_exists(p, "a", nullptr); }, "No data for section.\n"},
       {"read", [&](qel_pkg_file* p) { return qel_pkg_read_section(p, "a", buffer, sizeof buffer); },
        "No data for section.\nNo data for section 'a'.\n"},
@@ -571,10 +585,7 @@ TEST(PackageSections, SectionWithoutBytesHasNoData) {
   };
   Handle pkg(qel_pkg_open_file((dir / "no-bits.vexo").c_str(), UPDATE_MODE));
   ASSERT_TRUE(pkg.get());
-  for (const auto& c : cases) {
-    Captured output = capture_output([&] { EXPECT_EQ(c.call(pkg.get()), 0) << c.name; });
-    EXPECT_EQ(output.err, c.expected_err) << c.name;
-  }
+  expect_failures(pkg.get(), cases);
   EXPECT_FALSE(file_exists(out_path));
   EXPECT_EQ(read_section(pkg.get(), "b"), "beta");
   Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_list_file_sections(pkg.get()), 1); });
