@@ -86,7 +86,8 @@ Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
   size_t index = 0;
   Elf_Scn* scn = nullptr;
   Elf_Data* data = nullptr;
-  if (elf_getshdrstrndx(pkg->m_elf, &index) == 0) scn = elf_getscn(pkg->m_elf, index);
+  // Index 0 (SHN_UNDEF) means that the file has no such table.
+  if (elf_getshdrstrndx(pkg->m_elf, &index) == 0 && index != SHN_UNDEF) scn = elf_getscn(pkg->m_elf, index);
   if (scn) data = elf_getdata(scn, nullptr);
   // A table without bytes in the file (one of type no-bits) holds no names.
   if (data && !data->d_buf && data->d_size != 0) data = nullptr;

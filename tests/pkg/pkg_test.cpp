@@ -566,6 +566,14 @@ std::string without_bytes_of_section(const std::string& image, size_t index) {
   return patched;
 }
 
+// A copy of a package whose header names no section-name table (index 0).
+std::string without_name_table_index(const std::string& image) {
+  std::string patched = image;
+  const uint16_t undefined = 0;
+  std::memcpy(&patched[50], &undefined, sizeof undefined);
+  return patched;
+}
+
 TEST(PackageSections, SectionWithoutBytesHasNoData) {
   TempDir dir;
   ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "alpha"}, {"b", "beta"}}));
@@ -598,7 +606,8 @@ TEST(PackageSections, FileWithoutNameTableTakesNoSections) {
   write_file(dir / "text", "plain text, not ELF\n");
   ASSERT_TRUE(write_package(dir / "p.vexo", {{"a", "alpha"}}));
   write_file(dir / "no-bits", without_bytes_of_section(read_file(dir / "p.vexo"), 1));
-  for (const char* file : {"text", "no-bits"}) {
+  write_file(dir / "index-zero", without_name_table_index(read_file(dir / "p.vexo")));
+  for (const char* file : {"text", "no-bits", "index-zero"}) {
     std::string before = read_file(dir / file);
     Handle pkg(qel_pkg_open_file((dir / file).c_str(), UPDATE_MODE));
     ASSERT_TRUE(pkg.get()) << file;
