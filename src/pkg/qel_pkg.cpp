@@ -426,6 +426,13 @@ qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int m
     if (show) std::fprintf(stderr, "elf_memory failed: %s\n", elf_errmsg(-1));
     return nullptr;
   }
+  // libelf takes any bytes as an image of unknown kind with no sections, which
+  // would make a damaged embedded package look like an empty one.
+  if (elf_kind(elf) != ELF_K_ELF || !elf32_getehdr(elf)) {
+    if (show) std::fprintf(stderr, "Memory image is not a 32-bit ELF file\n");
+    elf_end(elf);
+    return nullptr;
+  }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
   if (!pkg) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));

@@ -197,6 +197,9 @@ TEST(ExtractCModelsFrom, LibrariesWithoutHdlComponentsOrWithBrokenOnes) {
       {"an empty component section",
        {{".qel.comp.f", ""}, {".qel.comp_table", "f HDL .qel.comp.f\n<END_OF_TABLE>"}},
        "Error: Couldn't read section .qel.comp.f from component package x.vexlib!\n", 1},
+      {"a component section that is not a package",
+       {{".qel.comp.f", "not an ELF image at all"}, {".qel.comp_table", "f HDL .qel.comp.f\n<END_OF_TABLE>"}},
+       "Error: Couldn't read section .qel.comp.f from component package x.vexlib!\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

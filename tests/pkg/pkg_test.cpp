@@ -806,6 +806,9 @@ TEST(PackageMemory, OnlyShowBitsAreAcceptedAsMode) {
       {image.data(), image.size(), 0x1, ""},
       {nullptr, image.size(), 0x100, ""},
       {image.data(), 0, 0x100, ""},
+      {"not an ELF image", 16, 0x100, "Memory image is not a 32-bit ELF file\n"},
+      {image.data(), 20, 0x100, "elf_memory failed: invalid ELF file data\n"},
+      {"not an ELF image", 16, 0x200, ""},
   };
   for (const auto& c : cases) {
     qel_pkg_file* pkg = nullptr;
