@@ -126,6 +126,12 @@ bool build_library(LibraryRun& run, const std::vector<std::string>& inputs, cons
   if (find_duplicates(run.m_function_names, "Error: Have more than one definition of component named %s!\n"))
     return false;
   if (!check_no_opencl_kernels(run.m_opencl)) return false;
+  // A larger table would make a library that list and extract_c_models refuse.
+  if (run.m_function_names.size() > LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
+    std::printf("Error: A library holds at most %zu components; these inputs have %zu!\n",
+                static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), run.m_function_names.size());
+    return false;
+  }
 
   run.m_table += opencl_table_lines(run.m_opencl);
   run.m_table += LIBEDIT_END_OF_TABLE;

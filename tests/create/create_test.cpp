@@ -236,6 +236,28 @@ TEST_F(CreateHdl, DuplicateFunctionsAcrossPackagesAreEachNamedOnce) {
   EXPECT_FALSE(file_exists(m_dir / "x.vexlib"));
 }
 
+// The readers of a library take at most 4096 components.
+TEST(CreateLimits, LibraryHoldsAtMost4096Components) {
+  TempDir dir;
+  std::vector<std::string> functions;
+  for (int i = 0; i < 4095; ++i) functions.push_back("f" + std::to_string(i));
+  write_hdl_package(dir / "many.vexo", functions);
+  write_hdl_package(dir / "one.vexo", {"g"});
+  write_hdl_package(dir / "two.vexo", {"h", "k"});
+
+  auto full = run_in(dir, {"create", "-o", "full.vexlib", "many.vexo", "one.vexo"});
+  EXPECT_EQ(full.out, "");
+  EXPECT_EQ(full.status, 0);
+  auto listed = run_in(dir, {"list", "full.vexlib"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\ng, HDL\n"), std::string::npos);
+
+  auto over = run_in(dir, {"create", "-o", "over.vexlib", "many.vexo", "two.vexo"});
+  EXPECT_EQ(over.out, "Error: A library holds at most 4096 components; these inputs have 4097!\n");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_FALSE(file_exists(dir / "over.vexlib"));
+}
+
 TEST_F(CreateHdl, LibraryThatCannotBeWrittenIsReportedAndRemoved) {
   RunOptions options;
   options.cwd = m_dir.path();
