@@ -38,6 +38,22 @@ using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
 const char* printable(const char* text) { return text ? text : "(null)"; }
 
+// open() that does not wait for the other end of a pipe: a pipe with no
+// writer opens for reading at once, one with no reader fails with ENXIO for
+// writing. The descriptor then blocks as usual.
+int open_without_waiting(const char* path, int flags, mode_t mode) {
+  int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 struct qel_pkg_file {
@@ -379,9 +395,17 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   }
   int open_flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (create) open_flags |= O_CREAT;
-  int fd = open(file_name, open_flags, 0666);
+  int fd = open_without_waiting(file_name, open_flags, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(errno));
+    return nullptr;
+  }
+  // libelf reads and writes at offsets, which a pipe cannot do; reading one
+  // would only wait for a writer.
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (show) std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
+    close(fd);
     return nullptr;
   }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
@@ -516,10 +540,18 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
 char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   assert(path);
   assert(size_out);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-  // A directory opens as a stream too, but has no contents to read.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
+  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
+  // A directory opens too, but has no contents to read; a pipe has no size.
   struct stat info;
-  if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) file.reset();
+  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    file.reset(fdopen(fd, "rb"));
+    if (!file) close(fd);
+  }
   if (!file) {
     std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
     return nullptr;
@@ -600,7 +632,7 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
     if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
     return 0;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open file for writing: %s\n", std::strerror(errno));
     return 0;

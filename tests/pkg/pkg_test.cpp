@@ -2,6 +2,7 @@
 // show modes, and what closing reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +258,29 @@ TEST(PackageOpen, MissingFileOrNameIsReported) {
   EXPECT_EQ(output.err, "");
 }
 
+// A pipe that nothing writes to or reads from: opening it must not wait for
+// the other end. The alarm ends a test that waits all the same.
+TEST(PackageOpen, PipeIsRefusedInEveryModeWithoutWaiting) {
+  TempDir dir;
+  std::string pipe = dir / "pipe.vexo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (int mode : {READ_MODE, UPDATE_MODE, CREATE_MODE}) {
+    qel_pkg_file* pkg = nullptr;
+    alarm(20);
+    Captured output = capture_output([&] { pkg = qel_pkg_open_file(pipe.c_str(), mode); });
+    alarm(0);
+    EXPECT_EQ(pkg, nullptr) << mode;
+    qel_pkg_close_file(pkg);
+    EXPECT_EQ(output.err, "Couldn't open " + pipe + ": a pipe cannot hold a package\n") << mode;
+  }
+  size_t size = 7;
+  alarm(20);
+  Captured output = capture_output([&] { EXPECT_EQ(qel_pkg_read_file_into_buffer(pipe.c_str(), &size), nullptr); });
+  alarm(0);
+  EXPECT_EQ(output.err, "Couldn't open file " + pipe + " for reading\n");
+  EXPECT_EQ(size, 7u);
+}
+
 TEST(PackageOpen, FileWithoutNameTableHasNoSections) {
   TempDir dir;
   write_file(dir / "text.vexo", "this is not an ELF file\n");
@@ -386,7 +410,17 @@ TEST(PackageSections, LookupFailuresAreReportedOnlyWithShowErrors) {
       {"into unopenable file",
        [&](qel_pkg_file* p) { return qel_pkg_read_section_into_file(p, "a", (dir / "no/such/dir").c_str()); },
        "Couldn't open file for writing: No such file or directory\n"},
+      // Nothing reads this pipe: the write is refused instead of waiting.
+      {"into pipe without reader",
+       [&](qel_pkg_file* p) {
+         alarm(20);
+         int result = qel_pkg_read_section_into_file(p, "a", (dir / "pipe").c_str());
+         alarm(0);
+         return result;
+       },
+       "Couldn't open file for writing: No such device or address\n"},
   };
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   Handle pkg(qel_pkg_open_file((dir / "p.vexo").c_str(), READ_MODE));
   ASSERT_TRUE(pkg.get());
   expect_failures(pkg.get(), cases);
