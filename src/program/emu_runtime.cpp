@@ -162,8 +162,15 @@ bool l_in_context(const _cl_context& context, cl_device_id device) {
 bool l_log(const std::string& lines) {
   const char* path = std::getenv("QEL_EMU_LOG");
   if (!path || !*path) return true;
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A pipe that nothing reads is refused (ENXIO) instead of waited on; once
+  // open, the log is written in blocking mode.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    close(fd);
+    return false;
+  }
   ssize_t written;
   do {
     written = write(fd, lines.data(), lines.size());

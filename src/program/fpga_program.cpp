@@ -1,6 +1,8 @@
 #include "program/fpga_program.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cstdint>
@@ -108,11 +110,14 @@ void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, s
 std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length) {
   assert(path && length);
   *length = 0;
-  File file(std::fopen(path, "rb"));
-  // Only a regular file has a size to take from its end position.
+  // Only a regular file has a size to take from its end position. Opened
+  // without waiting, so that a pipe is refused instead of waited on.
+  File file;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
-  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
-      fseeko(file.get(), 0, SEEK_END) != 0) {
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file.reset(fdopen(fd, "rb"));
+  if (!file && fd >= 0) close(fd);
+  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
     l_report_unopened(path);
     return nullptr;
   }

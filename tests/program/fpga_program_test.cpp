@@ -50,6 +50,8 @@ class Fixture {
     write_file(m_dir / "kernel.dat", KERNEL_IMAGE);
     write_file(m_dir / "notelf.vexx", "ELF\x7f and more");
     write_file(m_dir / "empty.vexx", "");
+    // Nothing ever writes to these: opening one for reading must not wait.
+    for (const char* name : {"pipe.bin", "pipe.vexx"}) mkfifo((m_dir / name).c_str(), 0600);
   }
 
   std::string operator/(const std::string& name) const { return m_dir / name; }
@@ -125,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
              "Couldn't open file absent.bin for reading\n", 1, ""},
         Case{"fpga_image_is_a_folder", {"/dev/qel0", "folder.bin", "kernel.vexx"}, {}, "", BIN_NOT_LOADED,
              "Couldn't open file folder.bin for reading\n", 1, ""},
+        Case{"fpga_image_is_a_pipe", {"/dev/qel0", "pipe.bin", "kernel.vexx"}, {}, "", BIN_NOT_LOADED,
+             "Couldn't open file pipe.bin for reading\n", 1, ""},
+        Case{"kernel_image_is_a_pipe", {"/dev/qel0", "image.bin", "pipe.vexx"}, {}, "", KERNEL_NOT_LOADED,
+             "Couldn't open file pipe.vexx for reading\n", 255, ""},
         Case{"fpga_image_loaded_before_kernel_image", {"/dev/qel0", "absent.bin", "absent.vexx"}, {}, "",
              BIN_NOT_LOADED, "Couldn't open file absent.bin for reading\n", 1, ""},
         Case{"missing_kernel_image", {"/dev/qel0", "image.bin", "absent.vexx"}, {}, "", KERNEL_NOT_LOADED,
@@ -257,16 +263,20 @@ TEST(ProgrammingLog, AppendsOneLinePerProgrammingWithTheImageSize) {
                                 logged("Board A (/dev/qel0)"));
 }
 
-// A programming the emulation cannot record is not reported as done.
+// A programming the emulation cannot record is not reported as done. A pipe
+// that nothing reads cannot take the record either, and is not waited on.
 TEST(ProgrammingLog, UnwritableLogFailsTheProgramming) {
   Fixture fixture;
-  const auto r = fixture.run(args_for("/dev/qel0"), {}, "", fixture / "folder.bin");
-  EXPECT_EQ(r.out,
-            "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
-            "  OpenCL Notification Callback: emulated device programming failed\n"
-            "Failed clCreateProgramWithBinary.\nError code: -5\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
+  for (const char* log : {"folder.bin", "pipe.bin"}) {
+    const auto r = fixture.run(args_for("/dev/qel0"), {}, "", fixture / log);
+    EXPECT_EQ(r.out,
+              "Program to /dev/qel0\nProgramming device: Emulated board (/dev/qel0)\n"
+              "  OpenCL Notification Callback: emulated device programming failed\n"
+              "Failed clCreateProgramWithBinary.\nError code: -5\n")
+        << log;
+    EXPECT_EQ(r.err, "") << log;
+    EXPECT_EQ(r.status, 1) << log;
+  }
 }
 
 // A kernel file that reports a size larger than it can give: a sysfs attribute
