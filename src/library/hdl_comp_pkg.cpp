@@ -143,7 +143,17 @@ int create_component_container(int argc, char* argv[]) {
   std::vector<std::string> sources, c_models;
   for (int i = 0; i < get_num_efi_elems(spec); ++i) {
     void* elem = get_efi_elem(spec, i);
-    header += get_function_name(elem);
+    const char* function = get_function_name(elem);
+    // The header's readers split its lines at spaces and newlines, so such a
+    // name would come back as another component, or as none.
+    if (function[0] == '\0' || std::strpbrk(function, " \n") != nullptr) {
+      std::printf("Error: Function name '%s' is empty or holds a space or a newline, which the component "
+                  "header cannot store!\n",
+                  function);
+      free_efi_spec_handle(spec);
+      return 1;
+    }
+    header += function;
     header += " " LIBEDIT_HDL_TYPE "\n";
     for (int j = 0; j < get_num_c_model_files(elem); ++j) c_models.emplace_back(get_c_model_file(elem, j));
     for (int j = 0; j < get_num_source_files(elem); ++j) sources.emplace_back(get_source_file(elem, j));

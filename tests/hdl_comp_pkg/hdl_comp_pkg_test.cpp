@@ -444,6 +444,31 @@ TEST(HdlCompPkg, CommandLineErrors) {
   }
 }
 
+TEST(HdlCompPkg, FunctionNamesTheHeaderCannotHold) {
+  // Both pass the reader's checks: the model holds "int f", and an empty name
+  // is found anywhere. Written as they are, `create` would read "int f" as a
+  // component int of type f, and refuse the empty one.
+  struct {
+    const char* name;
+    std::string open;
+    std::string shown;
+  } cases[] = {
+      {"a space", "<FUNCTION name=\"int f\" module=\"m\">", "int f"},
+      {"empty", "<FUNCTION name=\"\" module=\"m\">", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_case(dir.path(), {c.name, spec(ATTRS + interface(SIGNALS + PORTS) + FILES, c.open)});
+    RunResult r = pkg({"hdl-comp-pkg", "spec.xml", "-o", "out.vexo"}, dir.path());
+    EXPECT_EQ(r.out, "Error: Function name '" + c.shown +
+                         "' is empty or holds a space or a newline, which the component header cannot store!\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(dir / "out.vexo"));
+  }
+}
+
 TEST(HdlCompPkg, RefusesToWriteOverItsOwnInputs) {
   TempDir dir;
   make_dirs(dir / "hw");
