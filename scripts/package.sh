@@ -24,7 +24,7 @@ build_packages() {
   for deb in "$dir"/vexl-tools*_"$arch".deb; do
     echo "== lintian $(basename "$deb")"
     # Errors fail the script; warnings are shown.
-    lintian --no-tag-display-limit --fail-on error "$deb"
+    lintian --tag-display-limit 0 --fail-on error "$deb"
     cp "$deb" "$out/"
   done
 }
