@@ -7,6 +7,14 @@
 #   <root>/host/<arch>/lib/           the board runtime layer
 #   <root>/share/lib/perl/qel/        the SDK scripts (vexl.pl)
 # <arch> is the locator's name for the target processor.
+# VEXL_SDK_INSTALL_DIR puts the tree in a folder below the prefix instead (the
+# Debian package uses lib/vexl under /usr) and links the programs into bin.
+set(VEXL_SDK_INSTALL_DIR "" CACHE STRING "Folder of the SDK tree below the install prefix (empty: the prefix itself)")
+if(VEXL_SDK_INSTALL_DIR)
+  set(sdk_root "${VEXL_SDK_INSTALL_DIR}/")
+else()
+  set(sdk_root "")
+endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(QEL_SDK_ARCH linux64)
@@ -22,22 +30,35 @@ else()
 endif()
 
 if(TARGET vexl)
-  install(TARGETS vexl RUNTIME DESTINATION bin)
+  install(TARGETS vexl RUNTIME DESTINATION ${sdk_root}bin)
 endif()
 foreach(tool vexl-library vexl-boardspec)
   if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${QEL_SDK_ARCH}/bin)
+    install(TARGETS ${tool} RUNTIME DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
   endif()
 endforeach()
 if(TARGET fpga-program)
-  install(TARGETS fpga-program RUNTIME DESTINATION host/${QEL_SDK_ARCH}/bin)
+  install(TARGETS fpga-program RUNTIME DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/bin)
 endif()
 if(TARGET qel_emu_runtime)
-  install(TARGETS qel_emu_runtime LIBRARY DESTINATION host/${QEL_SDK_ARCH}/lib)
+  install(TARGETS qel_emu_runtime LIBRARY DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/lib)
 endif()
 
 # The front end requires these directories even when they hold nothing.
-install(DIRECTORY DESTINATION ${QEL_SDK_ARCH}/bin)
-install(DIRECTORY DESTINATION ${QEL_SDK_ARCH}/lib)
-install(DIRECTORY DESTINATION host/${QEL_SDK_ARCH}/lib)
-install(FILES ${PROJECT_SOURCE_DIR}/share/lib/perl/qel/vexl.pl DESTINATION share/lib/perl/qel)
+install(DIRECTORY DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
+install(DIRECTORY DESTINATION ${sdk_root}${QEL_SDK_ARCH}/lib)
+install(DIRECTORY DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/lib)
+install(FILES ${PROJECT_SOURCE_DIR}/share/lib/perl/qel/vexl.pl DESTINATION ${sdk_root}share/lib/perl/qel)
+
+# Relative links, so that the tree can be unpacked under any root.
+if(VEXL_SDK_INSTALL_DIR)
+  set(link_dir ${CMAKE_BINARY_DIR}/sdk-links)
+  file(MAKE_DIRECTORY ${link_dir})
+  file(RELATIVE_PATH bin_to_root /${CMAKE_INSTALL_BINDIR} /${VEXL_SDK_INSTALL_DIR})
+  foreach(tool_path bin/vexl ${QEL_SDK_ARCH}/bin/vexl-library ${QEL_SDK_ARCH}/bin/vexl-boardspec
+                    host/${QEL_SDK_ARCH}/bin/fpga-program)
+    get_filename_component(tool ${tool_path} NAME)
+    file(CREATE_LINK ${bin_to_root}/${tool_path} ${link_dir}/${tool} SYMBOLIC)
+    install(FILES ${link_dir}/${tool} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endif()

@@ -9,6 +9,7 @@ native_packages=(
   opencl-headers
   clang llvm
   qemu-user g++-arm-linux-gnueabihf
+  dpkg-dev lintian scdoc groff-base man-db bash-completion
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 

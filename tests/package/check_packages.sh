@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# tests/package/check_packages.sh <folder with the .deb files>
+# Checks the packages themselves, not the build tree: unpacks the amd64
+# packages into a throw-away root, runs the demo flow with the unpacked
+# programs (the front end through --perl), renders every manual page, loads
+# the completion file, builds a program against the unpacked C interfaces
+# (with pkg-config and with CMake) and runs it on a package; then checks that
+# the armhf package holds the same files, built for ARM.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+debs=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# expect <description> <expected output> <command...>: the command must end
+# with status 0 and print exactly the expected text on standard output.
+expect() {
+  local what=$1 expected=$2 actual
+  shift 2
+  if ! actual=$("$@" 2>"$work/stderr"); then
+    fail "$what: status $? ($(cat "$work/stderr"))"
+  elif [ "$actual" != "$expected" ]; then
+    fail "$what: printed"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
+  else
+    pass "$what"
+  fi
+}
+
+version=$(sed -n 's/^project(vexl_tools VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-1
+unpack() { # unpack <arch> <root>
+  local name
+  for name in vexl-tools vexl-tools-dev; do
+    local deb=$debs/${name}_${version}_$1.deb
+    [ -f "$deb" ] || { fail "missing package $(basename "$deb")"; return 1; }
+    dpkg-deb -x "$deb" "$2"
+  done
+}
+
+root=$work/root
+unpack amd64 "$root"
+for field in Package Architecture Depends; do
+  printf '%s: %s\n' "$field" "$(dpkg-deb -f "$debs/vexl-tools_${version}_amd64.deb" "$field")"
+done
+expect "amd64 package architecture" amd64 dpkg-deb -f "$debs/vexl-tools_${version}_amd64.deb" Architecture
+depends=$(dpkg-deb -f "$debs/vexl-tools_${version}_amd64.deb" Depends)
+for dependency in perl libc6 libelf1 libtinyxml2-9 libstdc++6; do
+  [[ ", $depends" == *", $dependency"* ]] && pass "depends on $dependency" || fail "no dependency on $dependency: $depends"
+done
+
+# The demo flow, from a folder outside the tree, through the links in usr/bin.
+bin=$root/usr/bin
+mkdir "$work/demo"
+cd "$work/demo"
+expect "hdl-comp-pkg" "" "$bin/vexl-library" hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
+expect "create" "" "$bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo
+listing='Library version: 1.0
+Library name:    hdl_lib
+Library vendor:  example
+Components:
+popcount32, HDL
+byteswap32, HDL'
+expect "list" "$listing" "$bin/vexl-library" list hdl_lib.vexlib
+mkdir models
+expect "extract_c_models" "models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl" \
+  "$bin/vexl-library" extract_c_models hdl_lib.vexlib models
+board=$repo/examples/boards/qel_dualmem/board_spec.xml
+expect "boardspec compileflownames" "flat, top" "$bin/vexl-boardspec" "$board" compileflownames
+head -c 4096 /dev/zero > fpga.bin
+cp hdl_lib.vexlib kernel.vexx
+expect "fpga-program on the emulated board" "Program to /dev/qel0
+Programming device: Emulated board (/dev/qel0)
+Program succeed. " env QEL_EMU_LOG="$work/demo/programming.log" "$bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx
+expect "programming log" "programmed Emulated board (/dev/qel0) $(stat -c %s kernel.vexx) bytes" cat programming.log
+perl=$(command -v perl)
+expect "vexl help" "$("$perl" "$repo/share/lib/perl/qel/vexl.pl" help)" "$bin/vexl" --perl "$perl" help
+expect "vexl library list" "$listing" "$bin/vexl" --perl "$perl" library list hdl_lib.vexlib
+expect "vexl boardspec name" "qel_dualmem" "$bin/vexl" --perl "$perl" boardspec "$board" name
+
+# Every manual page renders without a message.
+pages=("$root"/usr/share/man/man[15]/*.gz)
+[ "${#pages[@]}" -eq 7 ] && pass "7 manual pages" || fail "${#pages[@]} manual pages instead of 7"
+for page in "${pages[@]}"; do
+  name=$(basename "$page" .gz)
+  if text=$(MANWIDTH=80 man -l "$page" 2>"$work/stderr") && [ ! -s "$work/stderr" ] &&
+     [[ $text == *NAME* && $text == *"SEE ALSO"* ]]; then
+    pass "man -l $name"
+  else
+    fail "man -l $name: $(cat "$work/stderr")"
+  fi
+done
+
+# The completion file registers all four programs and completes from the package.
+completions=$root/usr/share/bash-completion/completions
+for tool in vexl vexl-library vexl-boardspec fpga-program; do
+  [ -e "$completions/$tool" ] || fail "no completion file for $tool"
+done
+expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir help -v" \
+  bash -c 'source "$1"; for tool in vexl vexl-library vexl-boardspec fpga-program; do complete -p "$tool" >/dev/null || exit 1; done
+           COMP_WORDS=(vexl-library ""); COMP_CWORD=1; _vexl_library; echo "${COMPREPLY[*]}"' _ "$completions/vexl-boardspec"
+
+# Another program built against the unpacked development files.
+consumer_expected="component popcount32: 2 source files, 1 C model files
+component byteswap32: 2 source files, 1 C model files
+sections:
+.dir_container
+.source.rtl/byteswap32.v
+.source.rtl/popcount32.v
+.source.rtl/stream_stage.v
+.c_model.c_model/hdl_lib.cl
+.xml_spec.hdl_lib.xml
+.comp_header
+header:
+popcount32 HDL
+byteswap32 HDL
+<END_OF_TABLE>
+architecture: linux64"
+libdir=$root/usr/lib/$(gcc -print-multiarch)
+flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs vexl)
+# shellcheck disable=SC2086 # the flags are words
+gcc -Wall -Wextra -o "$work/consumer-pc" "$repo/tests/package/consumer/consumer.c" $flags
+expect "consumer built with pkg-config" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
+  "$work/consumer-pc" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+cmake -S "$repo/tests/package/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+expect "consumer built with find_package" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
+  "$work/consumer-build/vexl_consumer" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+expect "libvexl's SONAME" "libvexl.so.1" bash -c "readelf -d '$libdir/libvexl.so.1' | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'"
+
+# The armhf packages: the same files for the board's processor, ARM binaries.
+arm_deb=$debs/vexl-tools_${version}_armhf.deb
+expect "armhf package architecture" armhf dpkg-deb -f "$arm_deb" Architecture
+expect "armhf -dev package architecture" armhf dpkg-deb -f "$debs/vexl-tools-dev_${version}_armhf.deb" Architecture
+file_list() { # file_list <arch>: the paths of both packages, with the architecture's names made alike
+  local name
+  for name in vexl-tools vexl-tools-dev; do
+    dpkg-deb -c "$debs/${name}_${version}_$1.deb" | awk '{ print $6 }'
+  done | sed -e 's|/linux64/|/<arch>/|; s|/arm32/|/<arch>/|; s|/x86_64-linux-gnu/|/<triplet>/|; s|/arm-linux-gnueabihf/|/<triplet>/|' | sort
+}
+if diff <(file_list amd64) <(file_list armhf) > "$work/list.diff"; then
+  pass "armhf packages hold the same files"
+else
+  fail "the file lists differ:"$'\n'"$(cat "$work/list.diff")"
+fi
+arm_root=$work/arm-root
+unpack armhf "$arm_root"
+for program in usr/lib/vexl/bin/vexl usr/lib/vexl/arm32/bin/vexl-library usr/lib/vexl/arm32/bin/vexl-boardspec \
+               usr/lib/vexl/host/arm32/bin/fpga-program usr/lib/vexl/host/arm32/lib/libqel_emu_runtime.so \
+               usr/lib/arm-linux-gnueabihf/libvexl.so.1.0.0; do
+  expect "$program is a 32-bit ARM file" "ELF32 ARM" bash -c \
+    "readelf -h '$arm_root/$program' | awk '/Class:/ { c = \$2 } /Machine:/ { m = \$2 } END { print c, m }'"
+done
+if command -v qemu-arm > /dev/null; then
+  expect "armhf vexl-boardspec under qemu-arm" "flat, top" \
+    qemu-arm "$arm_root/usr/bin/vexl-boardspec" "$board" compileflownames
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all package checks passed"
