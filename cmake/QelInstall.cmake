@@ -41,3 +41,6 @@ install(DIRECTORY DESTINATION ${QEL_SDK_ARCH}/bin)
 install(DIRECTORY DESTINATION ${QEL_SDK_ARCH}/lib)
 install(DIRECTORY DESTINATION host/${QEL_SDK_ARCH}/lib)
 install(FILES ${PROJECT_SOURCE_DIR}/share/lib/perl/qel/vexl.pl DESTINATION share/lib/perl/qel)
+install(FILES ${PROJECT_SOURCE_DIR}/share/schema/boardspec.schema.json
+              ${PROJECT_SOURCE_DIR}/share/schema/library-list.schema.json
+        DESTINATION share/schema)

@@ -9,6 +9,7 @@ native_packages=(
   opencl-headers
   clang llvm
   qemu-user g++-arm-linux-gnueabihf
+  python3 python3-jsonschema librsvg2-bin
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 
