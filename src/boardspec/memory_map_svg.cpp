@@ -178,6 +178,9 @@ class MemoryMapPainter {
 
   static std::string interleaving_text(const GlobalMemConfig& memory) {
     if (memory.get_num_intfs() < 2) return "not interleaved";
+    // Without a granularity of its own a memory fills one interface after another.
+    if (memory.get_raw_num_interleaved_bytes() == 0)
+      return "not interleaved, one after another";
     return "interleaved in " + size_text(memory.get_num_interleaved_bytes()) + " steps";
   }
 

@@ -78,11 +78,10 @@ class PackageFiles {
  private:
   std::optional<std::vector<SectionSize>> read(const std::string& section) {
     const std::optional<size_t> size = section_size(m_library, section.c_str());
-    if (!size) return std::nullopt;
-    m_buffer.resize(*size + 1);
-    if (!qel_pkg_read_section(m_library, section.c_str(), m_buffer.data(), m_buffer.size())) return std::nullopt;
-    LibraryHandle package(qel_pkg_open_file_from_memory(m_buffer.data(), *size, QEL_PKG_SHOW_ERROR),
-                          &qel_pkg_close_file);
+    const char* bytes = nullptr;
+    if (!size || !qel_pkg_read_section_transient(m_library, section.c_str(), &bytes)) return std::nullopt;
+    // The package is read where the library holds it, without a copy.
+    LibraryHandle package(qel_pkg_open_file_from_memory(bytes, *size, QEL_PKG_SHOW_ERROR), &qel_pkg_close_file);
     if (!package) return std::nullopt;
     const std::optional<std::vector<std::string>> names = section_names(package.get());
     if (!names) return std::nullopt;
@@ -96,7 +95,6 @@ class PackageFiles {
   }
 
   qel_pkg_file* m_library;
-  std::vector<char> m_buffer;
   std::map<std::string, std::optional<std::vector<SectionSize>>> m_files;
 };
 
