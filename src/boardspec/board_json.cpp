@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boardspec/board_spellings.h"
 #include "json/JsonWriter.h"
 
 namespace qel::boardspec {
@@ -17,18 +18,21 @@ using qel::board::Interface;
 using qel::board::Port;
 using qel::json::Writer;
 
-// The spellings of the board file.
-const char* const INTERFACE_TYPES[] = {"slave", "master", "irq", "streamsource", "streamsink"};
-const char* const LATENCY_TYPES[] = {"average", "fixed"};
-const char* const PORT_DIRECTIONS[] = {"rw", "r", "w"};
-const char* const GLOBAL_MEM_TYPES[] = {"shared virtual", "shared physical", "device private"};
-
-template <std::size_t N>
-void write_spelling(Writer& json, const char* name, const char* const (&spellings)[N], int value) {
-  if (value >= 0 && static_cast<std::size_t>(value) < N)
-    json.text_member(name, spellings[value]);
+void write_spelling(Writer& json, const char* name, const char* word) {
+  if (word)
+    json.text_member(name, word);
   else
     json.null_member(name);
+}
+
+// A member that holds an object when the model has one, and null otherwise.
+template <typename WriteFields>
+void optional_object_member(Writer& json, const char* name, bool present, WriteFields write_fields) {
+  if (!present) return json.null_member(name);
+  json.key(name);
+  json.begin_object();
+  write_fields();
+  json.end_object();
 }
 
 void write_device(Writer& json, const BoardSpec& spec) {
@@ -36,19 +40,14 @@ void write_device(Writer& json, const BoardSpec& spec) {
   json.key("device");
   json.begin_object();
   json.text_member("model_file", device.get_device_model_file());
-  if (device.has_used_resources()) {
+  optional_object_member(json, "used_resources", device.has_used_resources(), [&] {
     const qel::dmodel::DeviceResources& used = device.get_used_resources();
-    json.key("used_resources");
-    json.begin_object();
     json.unsigned_member("les", used.get_num_les());
     json.unsigned_member("ffs", used.get_num_ffs());
     json.unsigned_member("rams", used.get_num_rams());
     json.unsigned_member("dsps", used.get_num_dsps());
     json.unsigned_member("mlabs", used.get_num_mlabs());
-    json.end_object();
-  } else {
-    json.null_member("used_resources");
-  }
+  });
   json.end_object();
 }
 
@@ -88,7 +87,7 @@ void write_compile_flows(Writer& json, const BoardSpec& spec) {
 void write_port(Writer& json, const Port& port) {
   json.begin_object();
   json.text_member("name", port.get_name());
-  write_spelling(json, "direction", PORT_DIRECTIONS, port.get_direction());
+  write_spelling(json, "direction", spelling(port.get_direction()));
   json.bool_member("hazard_free_attributes", port.has_hazard_free_attributes());
   json.unsigned_member("attribute_width", port.get_attribute_width());
   json.key("attributes");
@@ -102,13 +101,13 @@ void write_interface(Writer& json, const Interface& intf) {
   json.begin_object();
   json.text_member("name", intf.get_name());
   json.text_member("port", intf.get_num_ports() > 0 ? intf.get_port_name(0) : std::string());
-  write_spelling(json, "type", INTERFACE_TYPES, intf.get_type());
+  write_spelling(json, "type", spelling(intf.get_type()));
   json.unsigned_member("data_width", intf.get_data_width());
   json.unsigned_member("max_burst_count", intf.get_max_burst_count());
   json.unsigned_member("address", intf.get_address());
   json.unsigned_member("size", intf.get_size());
   json.unsigned_member("latency", intf.get_latency());
-  write_spelling(json, "latency_type", LATENCY_TYPES, intf.get_latency_type());
+  write_spelling(json, "latency_type", spelling(intf.get_latency_type()));
   json.unsigned_member("waitrequest", intf.get_waitrequest());
   json.unsigned_member("addpipe", intf.get_addpipe());
   json.text_member("enable", intf.get_enable());
@@ -136,7 +135,7 @@ void write_global_memory(Writer& json, const GlobalMemConfig& memory, bool is_de
   json.begin_object();
   json.text_member("name", memory.get_name());
   json.bool_member("default", is_default);
-  write_spelling(json, "type", GLOBAL_MEM_TYPES, memory.get_type());
+  write_spelling(json, "type", spelling(memory.get_type()));
   json.float_member("max_bandwidth", memory.get_max_bandwidth());
   json.unsigned_member("raw_interleaved_bytes", memory.get_raw_num_interleaved_bytes());
   json.unsigned_member("interleaved_bytes", memory.get_num_interleaved_bytes());
@@ -164,41 +163,29 @@ void write_global_memories(Writer& json, const BoardSpec& spec) {
 }
 
 void write_host(Writer& json, const BoardSpec& spec) {
-  if (!spec.has_host_config()) return json.null_member("host");
-  const qel::board::HostConfig& host = spec.get_host_config();
-  json.key("host");
-  json.begin_object();
-  json.unsigned_member("kernel_config_start", host.get_kernel_config_start());
-  json.unsigned_member("kernel_config_size", host.get_kernel_config_size());
-  json.end_object();
+  optional_object_member(json, "host", spec.has_host_config(), [&] {
+    const qel::board::HostConfig& host = spec.get_host_config();
+    json.unsigned_member("kernel_config_start", host.get_kernel_config_start());
+    json.unsigned_member("kernel_config_size", host.get_kernel_config_size());
+  });
 }
 
 void write_channels(Writer& json, const BoardSpec& spec) {
-  if (!spec.has_channel_config()) return json.null_member("channels");
-  json.key("channels");
-  json.begin_object();
-  write_interfaces(json, spec.get_channel_config());
-  json.end_object();
+  optional_object_member(json, "channels", spec.has_channel_config(),
+                         [&] { write_interfaces(json, spec.get_channel_config()); });
 }
 
 void write_kernel_interfaces(Writer& json, const BoardSpec& spec) {
-  if (!spec.has_interface_config()) return json.null_member("kernel_interfaces");
-  const qel::board::InterfaceConfig& kernel = spec.get_interface_config();
-  json.key("kernel_interfaces");
-  json.begin_object();
-  if (kernel.has_kernel_clk_reset()) {
-    const qel::board::KernelClkReset& clk_reset = kernel.get_kernel_clk_reset();
-    json.key("kernel_clk_reset");
-    json.begin_object();
-    json.text_member("clk", clk_reset.get_clk());
-    json.text_member("clk2x", clk_reset.get_clk2x());
-    json.text_member("reset", clk_reset.get_reset());
-    json.end_object();
-  } else {
-    json.null_member("kernel_clk_reset");
-  }
-  write_interfaces(json, kernel);
-  json.end_object();
+  optional_object_member(json, "kernel_interfaces", spec.has_interface_config(), [&] {
+    const qel::board::InterfaceConfig& kernel = spec.get_interface_config();
+    optional_object_member(json, "kernel_clk_reset", kernel.has_kernel_clk_reset(), [&] {
+      const qel::board::KernelClkReset& clk_reset = kernel.get_kernel_clk_reset();
+      json.text_member("clk", clk_reset.get_clk());
+      json.text_member("clk2x", clk_reset.get_clk2x());
+      json.text_member("reset", clk_reset.get_reset());
+    });
+    write_interfaces(json, kernel);
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "boardspec/board_spellings.h"
 #include "json/JsonWriter.h"
 
 namespace qel::boardspec {
@@ -36,7 +37,6 @@ constexpr long WIDTH_PER_DOUBLING = 12;
 
 const char* const BLOCK_COLOURS[] = {"#8fb8de", "#9ccc9c", "#e6b88a", "#c7a6d9", "#e39a9a", "#a9d4d1"};
 constexpr std::size_t NUM_BLOCK_COLOURS = sizeof BLOCK_COLOURS / sizeof BLOCK_COLOURS[0];
-const char* const GLOBAL_MEM_TYPES[] = {"shared virtual", "shared physical", "device private"};
 
 // One interface of one memory, as the bytes [start, end) it covers.
 struct Block {
@@ -168,9 +168,8 @@ class MemoryMapPainter {
     text(x, top + 22, memory.get_name().empty() ? "(unnamed)" : memory.get_name(),
          " font-size=\"14\" font-weight=\"bold\"");
     if (is_default) text(x, top + 40, "\xE2\x98\x85 default memory", " fill=\"#a07800\" font-weight=\"bold\"");
-    const int type = memory.get_type();
-    const std::string kind = type >= 0 && type < GlobalMemConfig::TypeCount ? GLOBAL_MEM_TYPES[type] : "";
-    text(x, top + 58, kind);
+    const char* kind = spelling(memory.get_type());
+    text(x, top + 58, kind ? kind : "");
     text(x, top + 76,
          std::to_string(memory.get_data_width_bits()) + "-bit, burst " + std::to_string(memory.get_max_burst_count()));
     text(x, top + 94, interleaving_text(memory), " fill=\"#555555\"");
