@@ -136,7 +136,8 @@ void Writer::open(char bracket, bool is_object) {
 }
 
 void Writer::close(char bracket, bool is_object) {
-  assert(!m_levels.empty() && m_levels.back().is_object == is_object && !m_after_key);
+  assert(!m_levels.empty() && m_levels.back().is_object == is_object && "a bracket that closes nothing open");
+  assert(!m_after_key && "a key without a value");
   const bool empty = m_levels.back().empty;
   m_levels.pop_back();
   if (!empty) indent(m_levels.size());

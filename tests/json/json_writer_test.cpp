@@ -138,27 +138,30 @@ TEST(JsonWriter, KeysAreEscapedToo) {
 }
 
 TEST(JsonWriterDeathTest, MisuseStopsAtOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
-    const char* name;
+    const char* message;
     void (*misuse)(qel::json::Writer&);
   } cases[] = {
-      {"value without a key", [](qel::json::Writer& json) { json.begin_object(); json.bool_value(true); }},
-      {"key in an array", [](qel::json::Writer& json) { json.begin_array(); json.key("k"); }},
-      {"two keys", [](qel::json::Writer& json) { json.begin_object(); json.key("a"); json.key("b"); }},
-      {"unclosed at the end", [](qel::json::Writer& json) { json.begin_array(); json.finish(); }},
-      {"wrong closing bracket", [](qel::json::Writer& json) { json.begin_array(); json.end_object(); }},
-      {"second document", [](qel::json::Writer& json) { json.null_value(); json.null_value(); }},
+      {"an object member without a key", [](qel::json::Writer& json) { json.begin_object(); json.bool_value(true); }},
+      {"a key inside an array", [](qel::json::Writer& json) { json.begin_array(); json.key("k"); }},
+      {"a key outside an object", [](qel::json::Writer& json) { json.key("k"); }},
+      {"two keys in a row", [](qel::json::Writer& json) { json.begin_object(); json.key("a"); json.key("b"); }},
+      {"a key without a value", [](qel::json::Writer& json) { json.begin_object(); json.key("a"); json.end_object(); }},
+      {"an unfinished document", [](qel::json::Writer& json) { json.begin_array(); json.finish(); }},
+      {"an unfinished document", [](qel::json::Writer& json) { json.finish(); }},
+      {"a bracket that closes nothing open", [](qel::json::Writer& json) { json.begin_array(); json.end_object(); }},
+      {"a bracket that closes nothing open", [](qel::json::Writer& json) { json.end_array(); }},
+      {"a second document", [](qel::json::Writer& json) { json.null_value(); json.null_value(); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.message);
     EXPECT_DEATH(
         {
           std::ostringstream out;
           qel::json::Writer json(out);
           c.misuse(json);
         },
-        "Assertion");
+        c.message);
   }
 }
 
