@@ -10,6 +10,7 @@ native_packages=(
   clang llvm
   qemu-user g++-arm-linux-gnueabihf
   dpkg-dev lintian scdoc groff-base man-db bash-completion
+  python3 python3-jsonschema librsvg2-bin
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 

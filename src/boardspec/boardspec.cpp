@@ -4,12 +4,15 @@
 #include <cassert>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/BoardSpec.h"
 #include "board/BoardSpecXml.h"
+#include "boardspec/board_json.h"
+#include "boardspec/memory_map_svg.h"
 
 namespace qel::boardspec {
 
@@ -22,6 +25,20 @@ using qel::board::CompileConfig;
 const char* const FLOW_COMMANDS[] = {"project",          "revision",         "wirx_file",
                                      "generic_kernel",   "generate_cmd",     "synthesize_cmd",
                                      "automigrate_type", "automigrate_include", "automigrate_exclude"};
+
+// The commands that write a whole document about the board.
+struct DocumentCommand {
+  const char* name;
+  void (*write)(const BoardSpec& spec, std::ostream& out);
+};
+
+const DocumentCommand DOCUMENT_COMMANDS[] = {{"json", write_board_json}, {"memorymap", write_memory_map_svg}};
+
+const DocumentCommand* l_find_document_command(const std::string& command) {
+  for (const DocumentCommand& document : DOCUMENT_COMMANDS)
+    if (command == document.name) return &document;
+  return nullptr;
+}
 
 int l_error(std::ostream& out, const std::string& msg) {
   out << "error " << msg << "\n";
@@ -85,8 +102,11 @@ std::map<std::string, std::string> l_answers(const BoardSpec& spec, const std::s
 }
 
 std::string l_help(const std::map<std::string, std::string>& answers) {
+  std::set<std::string> commands;
+  for (const auto& answer : answers) commands.insert(answer.first);
+  for (const DocumentCommand& document : DOCUMENT_COMMANDS) commands.insert(document.name);
   std::string help = "Unknown command. Use one of the following commands:\n";
-  for (const auto& answer : answers) help += answer.first + "\n";
+  for (const std::string& command : commands) help += command + "\n";
   for (const char* command : FLOW_COMMANDS) help += std::string(command) + ":<compile-flow-name>\n";
   return help;
 }
@@ -122,10 +142,15 @@ int run(int argc, const char* const* argv, std::ostream& out) {
 
   const std::map<std::string, std::string> answers =
       l_answers(*spec, default_flow, spec->get_compile_config(flow_name));
-  const auto answer = answers.find(command);
-  if (answer == answers.end()) return l_error(out, l_help(answers));
   // Callers take standard output as the value: an answer that could not be
   // written must not look like an empty one.
+  if (const DocumentCommand* document = l_find_document_command(command)) {
+    document->write(*spec, out);
+    out << std::flush;
+    return out ? 0 : 1;
+  }
+  const auto answer = answers.find(command);
+  if (answer == answers.end()) return l_error(out, l_help(answers));
   out << answer->second << std::flush;
   return out ? 0 : 1;
 }

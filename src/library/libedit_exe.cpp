@@ -34,9 +34,10 @@ constexpr char FULL_HELP[] =
     "          or 'vex -shared', and/or other vexlib libraries.\n"
     "          -name, -vendor, and -version are optional information strings.\n"
     "\n"
-    "   " TOOL_NAME " list <library_name>\n"
+    "   " TOOL_NAME " list [-json] <library_name>\n"
     "          Lists all HDL components in the library.\n"
     "          OpenCL components are currently not listable.\n"
+    "          -json lists every component with its section and size as one JSON document.\n"
     "\n"
     "   " TOOL_NAME " help\n"
     "          Displays this message.\n"
@@ -52,7 +53,7 @@ constexpr UsageLine USAGE_LINES[] = {
     {"create", "Usage: " TOOL_NAME
                " create [-name <library_name>] [-vendor <library_vendor>] [-version <library_version>] "
                "[-o <output_file>] [vexo...] [vexlib...]\n"},
-    {"list", "Usage: " TOOL_NAME " list <library_name>\n"},
+    {"list", "Usage: " TOOL_NAME " list [-json] <library_name>\n"},
     {"extract_c_models", "Usage: " TOOL_NAME " extract_c_models <library_name> <dest_subfolder>\n"},
     {"extract_clang_ir", "Usage: " TOOL_NAME " extract_clang_ir <library_name> <ir_type> <dest_subfolder>\n"},
 };

@@ -31,6 +31,8 @@ const char* const HELP =
     "generate_cmd\n"
     "generic_kernel\n"
     "globalmemnames\n"
+    "json\n"
+    "memorymap\n"
     "name\n"
     "numcompileflows\n"
     "numglobalmems\n"

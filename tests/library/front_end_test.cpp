@@ -35,15 +35,16 @@ const std::string FULL_HELP =
     "          or 'vex -shared', and/or other vexlib libraries.\n"
     "          -name, -vendor, and -version are optional information strings.\n"
     "\n"
-    "   vexl library list <library_name>\n"
+    "   vexl library list [-json] <library_name>\n"
     "          Lists all HDL components in the library.\n"
     "          OpenCL components are currently not listable.\n"
+    "          -json lists every component with its section and size as one JSON document.\n"
     "\n"
     "   vexl library help\n"
     "          Displays this message.\n"
     "\n";
 
-const std::string LIST_USAGE = "Usage: vexl library list <library_name>\n";
+const std::string LIST_USAGE = "Usage: vexl library list [-json] <library_name>\n";
 
 struct CommandLineCase {
   const char* name;
@@ -140,7 +141,7 @@ TEST(FrontEnd, UsageLinesNameEachCommand) {
       {"create",
        "Usage: vexl library create [-name <library_name>] [-vendor <library_vendor>] [-version <library_version>]"
        " [-o <output_file>] [vexo...] [vexlib...]\n"},
-      {"list", "Usage: vexl library list <library_name>\n"},
+      {"list", "Usage: vexl library list [-json] <library_name>\n"},
       {"extract_c_models", "Usage: vexl library extract_c_models <library_name> <dest_subfolder>\n"},
       {"extract_clang_ir", "Usage: vexl library extract_clang_ir <library_name> <ir_type> <dest_subfolder>\n"},
   };

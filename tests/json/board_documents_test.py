@@ -1,0 +1,331 @@
+"""vexl-boardspec json and memorymap on the example boards and on small boards
+written here: the document validates against its schema and agrees with
+every plain answer, and the memory map is an SVG that renders."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.dom.minidom
+
+import jsonschema
+
+ARGS = None
+
+PLAIN_COMMANDS = [
+    "automigrate_exclude", "automigrate_include", "automigrate_type", "channelnames", "compileflownames",
+    "defaultname", "devicemodel", "generate_cmd", "generic_kernel", "globalmemnames", "name", "numcompileflows",
+    "numglobalmems", "project", "revision", "synthesize_cmd", "version", "wirx_file",
+]
+FLOW_COMMANDS = [
+    "project", "revision", "wirx_file", "generic_kernel", "generate_cmd", "synthesize_cmd", "automigrate_type",
+    "automigrate_include", "automigrate_exclude",
+]
+
+BOARD_HEAD = (b'<board version="17.1" name="b">\n'
+              b'<compile name="top" project="p" revision="r" wirx_file="w.wirx" generic_kernel="0">'
+              b'<generate cmd="g"/><synthesize cmd="s"/><auto_migrate platform_type="none"/></compile>\n'
+              b'<device device_model="dm.xml"><used_resources><alms num="1"/><ffs num="2"/><dsps num="3"/>'
+              b'<rams num="4"/></used_resources></device>\n')
+BOARD_TAIL = (b'<host><kernel_config start="0" size="0x1000"/></host>\n'
+              b'<interfaces><interface name="k" port="cra" type="slave" width="64"/>'
+              b'<kernel_clk_reset clk="c" reset="r"/></interfaces>\n</board>\n')
+
+# Names with quotes, backslashes, ", ", control characters and bytes that are
+# no UTF-8; the expected JSON strings beside them.
+TRICKY_BOARD = (
+    b'<board version="17.1" name="q&quot;uo\\te, \t\x01\x1f&#10;end \xc3\xa9 \xff\xc3(">\n'
+    b'<compile name="top\\flow" project="p, q" revision="&lt;r&gt; &amp; \x7f" wirx_file="w.wirx" generic_kernel="1">'
+    b'<generate cmd="g &quot;$@&quot;"/><synthesize cmd="s\\n"/><auto_migrate platform_type="none"/></compile>\n'
+    b'<compile name="second" project="p2" revision="r2" wirx_file="w2.wirx" generic_kernel="0">'
+    b'<generate cmd="g2"/><synthesize cmd="s2"/><auto_migrate platform_type="none"/></compile>\n'
+    b'<device device_model="dm\x02.xml"><used_resources><alms num="1"/><ffs num="2"/><dsps num="3"/>'
+    b'<rams num="4"/></used_resources></device>\n'
+    b'<global_mem name="a, b" max_bandwidth="100">'
+    b'<interface name="m" port="p&quot;1" type="slave" width="512" address="0" size="0x1000"/></global_mem>\n'
+    b'<global_mem name="c&quot;d\\" max_bandwidth="100" default="1">'
+    b'<interface name="m" port="p&lt;2&gt;" type="slave" width="512" address="0x1000" size="0x1000"/></global_mem>\n'
+    b'<channels><interface name="ch" port="s" type="streamsource" width="8" chan_id="x, y"/>'
+    b'<interface name="ch" port="t" type="streamsink" width="8" chan_id="z\\&quot;"/></channels>\n'
+    + BOARD_TAIL)
+TRICKY_EXPECTED = {
+    "name": 'q"uo\\te, \t\x01\x1f\nend \u00e9 \ufffd\ufffd(',
+    "flows": ["top\\flow", "second"],
+    "project": "p, q",
+    "revision": "<r> & \x7f",
+    "generate_cmd": 'g "$@"',
+    "devicemodel": "dm\x02.xml",
+    "memories": ['c"d\\', "a, b"],
+    "channels": ["x, y", 'z\\"'],
+}
+
+# Every optional field, three memories of very different sizes (one of them
+# interleaved, one of a width that is no whole number of bytes) and an
+# unbounded bandwidth.
+EVERY_FIELD_BOARD = (
+    BOARD_HEAD
+    + b'<global_mem name="banks" max_bandwidth="25600.5" interleaved_bytes="2048" type="shared virtual"'
+      b' config_addr="0x40">'
+      b'<interface name="m" type="slave" width="512" maxburst="4" address="0x40000000" size="0x20000000"'
+      b' latency="120" latency_type="fixed" waitrequest="2" addpipe="1" enable="en" clock="clk0" misc="7"'
+      b' sampling_rate="0.25">'
+      b'<port name="bank0_r" direction="r"/>'
+      b'<port name="bank0_w" direction="w" hazard_free_attributes="false" attribute_width="4">'
+      b'<attribute name="qos" encoding="9"/><attribute name="burst" encoding="15"/></port></interface>'
+      b'<interface name="m" port="bank1" type="slave" width="512" maxburst="4" address="0x60000000"'
+      b' size="0x20000000"/></global_mem>\n'
+    + b'<global_mem name="scratch" max_bandwidth="inf" type="device private">'
+      b'<interface name="s" port="tiny" type="slave" width="36" address="0xfffffff0" size="0x10"/></global_mem>\n'
+    + b'<global_mem name="split" max_bandwidth="0">'
+      b'<interface name="t" port="lo" type="slave" width="64" address="0x1000" size="0x1000"/>'
+      b'<interface name="t" port="hi" type="slave" width="64" address="0x3000" size="0x1000"/></global_mem>\n'
+    + BOARD_TAIL)
+
+
+def run(argv):
+    command = ARGS.emulator + argv if ARGS.emulator else argv
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def load_schema(name):
+    with open(os.path.join(ARGS.source, "share", "schema", name), encoding="utf-8") as schema:
+        return json.load(schema)
+
+
+def plain_float(value):
+    """A version as the plain answer writes it: six significant digits."""
+    return "<unknown>(0)" if value == 0 else "%g" % value
+
+
+def expected_plain_answers(document, flow):
+    memories = [memory["name"] for memory in document["global_memories"]]
+    channels = document["channels"]["interfaces"] if document["channels"] else []
+    answers = {
+        "name": document["name"],
+        "version": plain_float(document["version"]),
+        "devicemodel": document["device"]["model_file"],
+        "defaultname": document["default_compile_flow"],
+        "numglobalmems": str(len(memories)),
+        "numcompileflows": str(len(document["compile_flows"])),
+        "compileflownames": ", ".join(sorted(flow["name"] for flow in document["compile_flows"])),
+        "globalmemnames": ", ".join(memories),
+        "channelnames": ", ".join(channel["chan_id"] for channel in channels),
+    }
+    for command in FLOW_COMMANDS:
+        value = flow[command]
+        answers[command] = ("1" if value else "0") if command == "generic_kernel" else value
+    return answers
+
+
+class BoardFiles:
+    """The example boards and the boards written here, as paths."""
+
+    def __init__(self, directory):
+        self.paths = [os.path.join(ARGS.source, "examples", "boards", name, "board_spec.xml")
+                      for name in ("qel_dualmem", "qel_legacy")]
+        for name, content in (("tricky.xml", TRICKY_BOARD), ("every_field.xml", EVERY_FIELD_BOARD)):
+            path = os.path.join(directory, name)
+            with open(path, "wb") as board:
+                board.write(content)
+            self.paths.append(path)
+
+
+class BoardDocumentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.boards = BoardFiles(cls.directory.name).paths
+        cls.validator = jsonschema.Draft202012Validator(load_schema("boardspec.schema.json"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def query(self, board, command):
+        result = run([ARGS.program, board, command])
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        return result.stdout
+
+    def document(self, board, command="json"):
+        text = self.query(board, command)
+        self.assertTrue(text.endswith(b"}\n"), text[-20:])
+        return json.loads(text.decode("utf-8"))
+
+    def test_every_document_validates(self):
+        for board in self.boards:
+            with self.subTest(board=board):
+                self.validator.validate(self.document(board))
+
+    def test_document_agrees_with_every_plain_answer_of_every_flow(self):
+        for board in self.boards:
+            document = self.document(board)
+            flows = {flow["name"]: flow for flow in document["compile_flows"]}
+            default = flows[document["default_compile_flow"]]
+            self.assertTrue(default["default"])
+            self.assertEqual(sum(flow["default"] for flow in flows.values()), 1)
+            expected = expected_plain_answers(document, default)
+            for command in PLAIN_COMMANDS:
+                with self.subTest(board=board, command=command):
+                    self.assertEqual(self.query(board, command).decode("utf-8", "replace"), expected[command])
+            for name, flow in flows.items():
+                expected = expected_plain_answers(document, flow)
+                for command in FLOW_COMMANDS:
+                    with self.subTest(board=board, command=command, flow=name):
+                        answer = self.query(board, command + ":" + name)
+                        self.assertEqual(answer.decode("utf-8", "replace"), expected[command])
+
+    def test_a_flow_part_is_validated_then_ignored(self):
+        board = self.boards[0]
+        plain = self.query(board, "json")
+        for command in ("json:flat", "json:top", "memorymap:flat"):
+            with self.subTest(command=command):
+                self.assertEqual(self.query(board, command), self.query(board, command.split(":")[0]))
+        self.assertNotEqual(plain, b"")
+        for command in ("json:nosuch", "memorymap:nosuch"):
+            with self.subTest(command=command):
+                result = run([ARGS.program, board, command])
+                self.assertEqual(result.stdout, b"error Could not find the BSP nosuch in board_spec.xml!\n")
+                self.assertEqual(result.returncode, 1)
+
+    def test_a_failed_load_gives_the_plain_error_lines(self):
+        broken = os.path.join(self.directory.name, "broken.xml")
+        with open(broken, "wb") as board:
+            board.write(b'<board version="17.1" name="b">\n<host/>\n</board>\n')
+        plain = run([ARGS.program, broken, "name"])
+        for command in ("json", "memorymap", "json:top"):
+            with self.subTest(command=command):
+                result = run([ARGS.program, broken, command])
+                self.assertEqual(result.stdout, plain.stdout)
+                self.assertTrue(result.stdout.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
+                self.assertEqual(result.returncode, 1)
+
+    def test_names_with_quotes_backslashes_commas_and_control_characters(self):
+        document = self.document(self.boards[2])
+        expected = TRICKY_EXPECTED
+        flow = document["compile_flows"][0]
+        checks = [
+            ("name", document["name"], expected["name"]),
+            ("flows", [f["name"] for f in document["compile_flows"]], expected["flows"]),
+            ("project", flow["project"], expected["project"]),
+            ("revision", flow["revision"], expected["revision"]),
+            ("generate_cmd", flow["generate_cmd"], expected["generate_cmd"]),
+            ("devicemodel", document["device"]["model_file"], expected["devicemodel"]),
+            ("memories", [m["name"] for m in document["global_memories"]], expected["memories"]),
+            ("channels", [c["chan_id"] for c in document["channels"]["interfaces"]], expected["channels"]),
+        ]
+        for what, value, wanted in checks:
+            with self.subTest(what=what):
+                self.assertEqual(value, wanted)
+
+    def test_every_field_and_the_derived_values(self):
+        document = self.document(self.boards[3])
+        banks, scratch, split = document["global_memories"]
+        first, second = banks["interfaces"]
+        checks = [
+            ("bandwidth", banks["max_bandwidth"], 25600.5),
+            ("unbounded bandwidth", scratch["max_bandwidth"], None),
+            ("type", banks["type"], "shared virtual"),
+            ("configuration address", banks["configuration_address"], 0x40),
+            ("raw interleaving", banks["raw_interleaved_bytes"], 2048),
+            ("interleaving", banks["interleaved_bytes"], 2048),
+            ("interleaving without a given one", split["interleaved_bytes"], 0x1000),
+            ("width in bytes", banks["data_width_bytes"], 64),
+            ("width of no whole bytes", scratch["data_width_bytes"], None),
+            ("burst", banks["max_burst_count"], 4),
+            ("first address", split["min_byte_address"], 0x1000),
+            ("last address", split["max_byte_address"], 0x3FFF),
+            ("last address at the top", scratch["max_byte_address"], 0xFFFFFFFF),
+            ("latency", first["latency"], 120),
+            ("latency type", first["latency_type"], "fixed"),
+            ("default latency", second["latency"], 240),
+            ("waitrequest", first["waitrequest"], 2),
+            ("addpipe", first["addpipe"], 1),
+            ("enable", first["enable"], "en"),
+            ("clock", first["clock"], "clk0"),
+            ("misc", first["misc"], 7),
+            ("sampling rate", first["sampling_rate"], 0.25),
+            ("first port", first["port"], "bank0_r"),
+            ("separate ports", first["separate_rw_ports"], True),
+            ("one port", second["separate_rw_ports"], False),
+            ("port directions", [p["direction"] for p in first["ports"]], ["r", "w"]),
+            ("port attributes", first["ports"][1]["attributes"], {"burst": 15, "qos": 9}),
+            ("attribute width", first["ports"][1]["attribute_width"], 4),
+            ("hazard free", [p["hazard_free_attributes"] for p in first["ports"]], [True, False]),
+            ("used resources", document["device"]["used_resources"],
+             {"les": 2, "ffs": 2, "rams": 4, "dsps": 3, "mlabs": 0}),
+            ("host", document["host"], {"kernel_config_start": 0, "kernel_config_size": 0x1000}),
+            ("no channels", document["channels"], None),
+            ("kernel clock", document["kernel_interfaces"]["kernel_clk_reset"],
+             {"clk": "c", "clk2x": "", "reset": "r"}),
+        ]
+        for what, value, wanted in checks:
+            with self.subTest(what=what):
+                self.assertEqual(value, wanted)
+
+
+class MemoryMapTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.boards = BoardFiles(cls.directory.name).paths
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def test_every_map_is_well_formed_renders_and_shows_its_labels(self):
+        for index, board in enumerate(self.boards):
+            with self.subTest(board=board):
+                document = json.loads(run([ARGS.program, board, "json"]).stdout.decode("utf-8"))
+                result = run([ARGS.program, board, "memorymap"])
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(result.stdout.endswith(b"</svg>\n"))
+                svg = xml.dom.minidom.parseString(result.stdout)
+                self.assertEqual(svg.documentElement.tagName, "svg")
+                texts = [node.firstChild.data if node.firstChild else ""
+                         for node in svg.getElementsByTagName("text")]
+                self.assert_labels(document, texts)
+                self.assert_renders(result.stdout, os.path.join(self.directory.name, "map%d" % index))
+
+    def assert_labels(self, document, texts):
+        shown = "\n".join(texts)
+        self.assertIn("Global memory map of " + document["name"].replace("\x01", "\ufffd")
+                      .replace("\x1f", "\ufffd"), shown)
+        self.assertEqual(texts.count("\u2605 default memory"), 1)
+        for memory in document["global_memories"]:
+            self.assertIn(memory["name"] or "(unnamed)", texts)
+            for intf in memory["interfaces"]:
+                label = intf["port"] or intf["name"]
+                last = intf["address"] + intf["size"] - 1
+                self.assertIn(label, texts)
+                self.assertIn("0x%08x \u2013 0x%08x" % (intf["address"], last), texts)
+                self.assertTrue(any(text.endswith(", %d bits" % intf["data_width"]) for text in texts))
+        default = document["global_memories"][0]["name"] or "(unnamed)"
+        self.assertEqual(texts[texts.index("\u2605 default memory") - 1], default)
+
+    def assert_renders(self, svg, stem):
+        with open(stem + ".svg", "wb") as picture:
+            picture.write(svg)
+        converted = subprocess.run([ARGS.rsvg_convert, stem + ".svg", "-o", stem + ".png"], capture_output=True)
+        self.assertEqual(converted.returncode, 0, converted.stderr)
+        with open(stem + ".png", "rb") as png:
+            self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--rsvg-convert", default="rsvg-convert")
+    parser.add_argument("--emulator", action="append", default=[])
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
