@@ -285,11 +285,11 @@ bool copy_refused(int error) {
          error == EBADF || error == ETXTBSY || error == EPERM;
 }
 
-// Copies up to `size` bytes from `in` at `in_offset` to `out` at `out_offset`
-// without holding them: copy_file_range, or chunked reads and writes where it
-// is refused. Returns how many were copied, fewer when the input ends first
-// or a call fails (errno then tells why; 0 when the input ended).
-uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size) {
+// Copies up to `size` bytes of data from `in` at `in_offset` to `out` at
+// `out_offset` without holding them: copy_file_range, or chunked reads and
+// writes where it is refused. Returns how many were copied, fewer when the
+// input ends first or a call fails (errno then tells why; 0 when it ended).
+uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size) {
   uint64_t copied = 0;
   bool kernel_copy = true;
   std::unique_ptr<char[]> chunk;
@@ -323,6 +323,58 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
     if (!pwrite_all(out, chunk.get(), static_cast<size_t>(got), out_offset + copied)) return copied;
     copied += static_cast<uint64_t>(got);
   }
+  return copied;
+}
+
+// Makes `size` bytes of `out` at `offset` read as zeros: a hole where the
+// file system can punch one, written zeros elsewhere. The file grows to
+// cover them.
+bool write_zeros(int out, uint64_t offset, uint64_t size) {
+  if (fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(size)) == 0) {
+    struct stat info;
+    if (fstat(out, &info) != 0) return false;
+    uint64_t end = offset + size;
+    return static_cast<uint64_t>(info.st_size) >= end || ftruncate(out, static_cast<off_t>(end)) == 0;
+  }
+  static const char zeros[4096] = {};
+  for (uint64_t done = 0; done < size;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, sizeof zeros));
+    if (!pwrite_all(out, zeros, piece, offset + done)) return false;
+    done += piece;
+  }
+  return true;
+}
+
+// copy_data over the data of `in`, with holes of the input left as holes in
+// the output (or zeros), so that a sparse file costs no time or disk for
+// its holes. Same result as copy_data.
+uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size) {
+  struct stat info;
+  bool sparse = fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<uint64_t>(info.st_size) >= in_offset + size &&
+                static_cast<uint64_t>(info.st_blocks) * 512 < static_cast<uint64_t>(info.st_size);
+  if (!sparse) return copy_data(in, in_offset, out, out_offset, size);
+  uint64_t copied = 0;
+  while (copied < size) {
+    uint64_t at = in_offset + copied;
+    off_t data = lseek(in, static_cast<off_t>(at), SEEK_DATA);
+    // No data after `at`: the rest is one hole (the file is long enough).
+    uint64_t data_start = data < 0 ? in_offset + size : std::min<uint64_t>(static_cast<uint64_t>(data), in_offset + size);
+    if (data < 0 && errno != ENXIO) return copied + copy_data(in, at, out, out_offset + copied, size - copied);
+    if (data_start > at) {
+      if (!write_zeros(out, out_offset + copied, data_start - at)) return copied;
+      copied += data_start - at;
+      continue;
+    }
+    off_t hole = lseek(in, static_cast<off_t>(at), SEEK_HOLE);
+    uint64_t data_end = hole < 0 ? in_offset + size : std::min<uint64_t>(static_cast<uint64_t>(hole), in_offset + size);
+    if (data_end <= at) return copied + copy_data(in, at, out, out_offset + copied, size - copied);
+    uint64_t piece = copy_data(in, at, out, out_offset + copied, data_end - at);
+    copied += piece;
+    if (piece < data_end - at) return copied;
+  }
+  errno = 0;
   return copied;
 }
 

@@ -143,6 +143,44 @@ TEST(PackageFiles, CopiesBetweenFileSystemsGoThroughReadsAndWrites) {
   rmdir(shm.c_str());
 }
 
+// Holes of a sparse input stay holes, or zeros, wherever they fall: the
+// package is written over a longer file of other bytes, so a hole left
+// unwritten would show them.
+TEST(PackageFiles, HolesOfASparseFileReadAsZeros) {
+  TempDir dir;
+  const std::string input = dir / "sparse";
+  const size_t size = 6 << 20;
+  std::string expected(size, '\0');
+  {
+    FILE* file = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    // Data in the middle, a hole before it, a hole after it up to the end.
+    const std::string middle = pattern(100000);
+    ASSERT_EQ(std::fseek(file, 2 << 20, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(middle.data(), 1, middle.size(), file), middle.size());
+    expected.replace(2 << 20, middle.size(), middle);
+    ASSERT_EQ(std::fclose(file), 0);
+    ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(size)), 0);
+  }
+  write_file(dir / "p.vexo", std::string(8 << 20, '\xff'));
+  Package pkg = open_package(dir / "p.vexo", CREATE_MODE);
+  ASSERT_TRUE(pkg);
+  ASSERT_EQ(qel_pkg_add_data_section_from_file(pkg.get(), "sparse", input.c_str()), 1);
+  ASSERT_EQ(qel_pkg_add_data_section(pkg.get(), "after", "xyz", 3), 1);
+  ASSERT_EQ(close_package(pkg), 1);
+
+  const std::string image = read_file(dir / "p.vexo");
+  ElfLayout layout = parse_elf32(image);
+  ASSERT_EQ(layout.sections.size(), 5u);
+  EXPECT_EQ(first_difference(section_bytes(image, layout.sections[3]), expected), "none");
+  EXPECT_EQ(section_bytes(image, layout.sections[4]), "xyz");
+  Package again = open_package(dir / "p.vexo", READ_MODE);
+  ASSERT_TRUE(again);
+  write_file(dir / "out", std::string(size + 10, '\xff'));
+  ASSERT_EQ(qel_pkg_read_section_into_file(again.get(), "sparse", (dir / "out").c_str()), 1);
+  EXPECT_EQ(first_difference(read_file(dir / "out"), expected), "none");
+}
+
 // A read-only package's sections are read from its file when asked for;
 // sections larger than one copy chunk come back whole by every read.
 TEST(PackageInPlace, EveryReadGivesTheBytesOfTheFile) {
