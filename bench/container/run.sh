@@ -68,7 +68,7 @@ mkdir -p "$WORK/search"
 { echo MODULE_TOP; for ((k = 0; k < 198; k++)); do echo "IN_PORT_$k"; done; echo OUT_PORT; } >"$WORK/search/names"
 sed -n '2,199p' "$WORK/search/names" | write_spec f MODULE_TOP OUT_PORT big.v model.cl >"$WORK/search/spec.xml"
 printf 'int f(int a);\n' >"$WORK/search/model.cl"
-{ yes 'wire [31:0] x, y; assign x = y;' | head -c $((200 << 20)); cat "$WORK/search/names"; } >"$WORK/search/big.v"
+{ head -c $((200 << 20)) < <(yes 'wire [31:0] x, y; assign x = y;'); cat "$WORK/search/names"; } >"$WORK/search/big.v"
 
 # Small packages with distinct functions: copies of one whose header names f00000.
 mkdir -p "$WORK/small" "$WORK/one"
@@ -93,10 +93,12 @@ grep_objcopy() {
     objcopy --add-section .source.big.v="$WORK/search/big.v" "$WORK/base.vexo" "$WORK/peer.vexo" && sync &&
     rm "$WORK/peer.vexo"
 }
+for count in 2048 4096; do
+  for ((i = 0; i < count; i++)); do printf '%s/small/p%05d.vexo\n' "$WORK" "$i"; done >"$WORK/inputs$count"
+done
 create_many() {
-  local count=$1
-  local inputs=()
-  for ((i = 0; i < count; i++)); do inputs+=("$(printf '%s/small/p%05d.vexo' "$WORK" "$i")"); done
+  local inputs
+  mapfile -t inputs <"$WORK/inputs$1"
   "$LIBRARY_TOOL" create -o "$WORK/many.vexlib" "${inputs[@]}" >/dev/null && rm "$WORK/many.vexlib"
 }
 create_4096() { create_many 4096; }

@@ -1129,7 +1129,9 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   size_t size = end < 0 || static_cast<unsigned long long>(end) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(end);
   char* buffer = end < 0 || size == SIZE_MAX ? nullptr : static_cast<char*>(std::malloc(size ? size : 1));
   if (!buffer) {
-    std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", size);
+    // The file's own size, which a 32-bit size_t may not hold.
+    unsigned long long wanted = end < 0 ? SIZE_MAX : static_cast<unsigned long long>(end);
+    std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", wanted);
     return nullptr;
   }
   size_t read = std::fread(buffer, 1, size, file.get());

@@ -174,6 +174,20 @@ void write_two_component_files(const std::string& folder) {
   write_file(folder + "/model.cl", "int f(int a);\nint g(int a);\n");
 }
 
+// The expected package was written by hdl-comp-pkg when it still read every
+// file into memory before adding it.
+TEST(HdlCompPkg, PackageIsByteForByteTheOneWrittenWhenFilesWereHeld) {
+  TempDir dir;
+  make_dirs(dir / "hw");
+  write_two_component_files(dir / "hw");
+  RunResult r = pkg({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string written = read_file(dir / "out.vexo");
+  const std::string expected = read_file(source_path("tests/hdl_comp_pkg/expected/two_components.vexo"));
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+}
+
 TEST(HdlCompPkg, FileNamesSortedAndMerged) {
   TempDir dir;
   make_dirs(dir / "hw");
