@@ -65,7 +65,6 @@ namespace {
 // package is written: the file is known by its name, and by device, inode and
 // size, so that a file changed in between is noticed.
 struct FileSection {
-  std::string m_section;
   std::string m_path;
   dev_t m_device = 0;
   ino_t m_inode = 0;
@@ -663,7 +662,7 @@ bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes
 
 // Opens `path` to take its size and identity for a section added from it;
 // false after the message (the same as for reading it into a buffer).
-bool examine_source(const char* path, const char* section, FileSection* source) {
+bool examine_source(const char* path, FileSection* source) {
   assert(path);
   int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
   // A directory opens too, but has no contents to read; a pipe has no size.
@@ -687,7 +686,7 @@ bool examine_source(const char* path, const char* section, FileSection* source) 
                  static_cast<long long>(end));
     return false;
   }
-  *source = FileSection{section, path, info.st_dev, info.st_ino, static_cast<uint64_t>(end)};
+  *source = FileSection{path, info.st_dev, info.st_ino, static_cast<uint64_t>(end)};
   return true;
 }
 
@@ -706,6 +705,7 @@ uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn) {
 // Where the bytes of a file-backed section go, and where the next part of
 // the package starts.
 struct Placement {
+  Elf_Scn* m_scn;
   const FileSection* m_source;
   uint64_t m_offset;
   uint64_t m_next;
@@ -739,7 +739,7 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
     shdr->sh_size = static_cast<Elf32_Word>(size);
     shdr->sh_addralign = QEL_PKG_SECTION_ALIGN;
     auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
-    if (file_section != pkg->m_file_sections.end()) copies->push_back({&file_section->second, offset, 0});
+    if (file_section != pkg->m_file_sections.end()) copies->push_back({scn, &file_section->second, offset, 0});
     offset += size;
   }
   offset = align_up(offset, alignof(Elf32_Shdr));
@@ -758,7 +758,8 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
 // of the package, which libelf leaves alone next to a section without data.
 bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
   const FileSection& source = *placement.m_source;
-  int in = open_source(source, source.m_section.c_str());
+  const char* section = printable(section_name(placement.m_scn, pkg->m_names_data));
+  int in = open_source(source, section);
   if (in < 0) return false;
   uint64_t copied = copy_range(in, 0, pkg->m_fd, placement.m_offset, source.m_size);
   int error = errno;
@@ -766,7 +767,7 @@ bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
   if (copied < source.m_size) {
     if (error == 0)
       std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
-                   source.m_path.c_str(), source.m_section.c_str(), printable_size(source.m_size));
+                   source.m_path.c_str(), section, printable_size(source.m_size));
     else
       std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path.c_str(),
                    pkg->m_file_name, std::strerror(error));
@@ -1084,7 +1085,7 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
   uint64_t size = 0;
   if (pkg->m_created) {
     FileSection source;
-    if (!examine_source(path, name, &source)) return 0;
+    if (!examine_source(path, &source)) return 0;
     if (!add_section(pkg, name, nullptr, 0, &source)) return 0;
     size = source.m_size;
   } else {
