@@ -276,6 +276,8 @@ bool pwrite_all(int fd, const char* bytes, size_t size, uint64_t offset) {
 }
 
 constexpr size_t COPY_CHUNK_SIZE = size_t(1) << 20;
+// copy_file_range moves more at once, as it needs no buffer of ours.
+constexpr size_t KERNEL_COPY_CHUNK_SIZE = size_t(8) << 20;
 
 // The kernel's refusals of copy_file_range that reads and writes get past:
 // other file systems, old kernels, files it cannot copy between.
@@ -294,12 +296,15 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
   std::unique_ptr<char[]> chunk;
   errno = 0;
   while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, COPY_CHUNK_SIZE));
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(size - copied, kernel_copy ? KERNEL_COPY_CHUNK_SIZE : COPY_CHUNK_SIZE));
     if (kernel_copy) {
       loff_t from = static_cast<loff_t>(in_offset + copied);
       loff_t to = static_cast<loff_t>(out_offset + copied);
       ssize_t done = copy_file_range(in, &from, out, &to, want, 0);
       if (done > 0) {
+        // Writing to the device starts now, so the final flush waits less.
+        sync_file_range(out, static_cast<off_t>(out_offset + copied), done, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<uint64_t>(done);
         continue;
       }
@@ -307,6 +312,7 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
       if (errno == EINTR) continue;
       if (!copy_refused(errno)) return copied;
       kernel_copy = false;
+      continue;
     }
     if (!chunk) chunk.reset(new (std::nothrow) char[COPY_CHUNK_SIZE]);
     if (!chunk) {
