@@ -194,7 +194,6 @@ struct SectionBytes {
   const FileSection* m_source = nullptr;
   uint64_t m_offset = 0;
   uint64_t m_size = 0;
-  bool in_package_file() const { return !m_memory && !m_source && m_size != 0; }
 };
 
 enum class Located { BYTES, NO_DATA, SEVERAL_BLOCKS };
