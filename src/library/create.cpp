@@ -166,14 +166,14 @@ int finish(LibraryRun& run, bool succeeded) {
 
 void ProtectedFiles::add(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) m_files.emplace(std::make_pair(info.st_dev, info.st_ino), path);
+  if (stat(path.c_str(), &info) == 0) m_files.emplace(std::make_pair(info.st_dev, info.st_ino), &path);
 }
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return nullptr;
   auto found = m_files.find(std::make_pair(info.st_dev, info.st_ino));
-  return found == m_files.end() ? nullptr : &found->second;
+  return found == m_files.end() ? nullptr : found->second;
 }
 
 bool find_duplicates(std::vector<std::string>& names, const char* message) {

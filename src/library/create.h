@@ -20,12 +20,13 @@
 class ProtectedFiles {
  public:
   // Does nothing when the path cannot be examined (a missing input, say).
+  // The path is referenced, not copied: it must outlive this object.
   void add(const std::string& path);
   // The protected name that `path` designates as well, or null.
   const std::string* match(const std::string& path) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, std::string> m_files;
+  std::map<std::pair<dev_t, ino_t>, const std::string*> m_files;
 };
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each

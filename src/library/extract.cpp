@@ -34,7 +34,6 @@ class CModelExtractor {
   CModelExtractor(qel_pkg_file* library, const char* library_path, const char* destination)
       : m_library(library), m_library_path(library_path), m_destination(destination),
         m_library_base(base_name(library_path)) {}
-  ~CModelExtractor() { std::free(m_section); }
   CModelExtractor(const CModelExtractor&) = delete;
   CModelExtractor& operator=(const CModelExtractor&) = delete;
 
@@ -51,24 +50,18 @@ class CModelExtractor {
   const char* m_library_path;
   const char* m_destination;
   std::string m_library_base;
-  // The embedded package is read over this buffer: it is not grown while open.
-  char* m_section = nullptr;
-  size_t m_section_capacity = 0;
   std::unique_ptr<char, FreeDeleter> m_names;
   std::set<std::string> m_extracted;
 };
 
 bool CModelExtractor::extract_component(const char* section) {
   if (!m_extracted.insert(section).second) return true;
-  size_t size = 0;
-  if (!qel_pkg_section_exists(m_library, section, &size)) {
+  if (!qel_pkg_section_exists(m_library, section, nullptr)) {
     std::printf("Error: Library file %s doesn't have component header section %s!\n", m_library_path, section);
     return false;
   }
-  m_section = grow_string(m_section, size + 1, &m_section_capacity);
-  qel_pkg_file* component = nullptr;
-  if (qel_pkg_read_section(m_library, section, m_section, size + 1))
-    component = qel_pkg_open_file_from_memory(m_section, size, QEL_PKG_SHOW_ERROR);
+  // Only the package's headers and the C models are read, however large its sources.
+  qel_pkg_file* component = qel_pkg_open_embedded_package(m_library, section, QEL_PKG_SHOW_ERROR);
   if (!component) {
     std::printf("Error: Couldn't read section %s from component package %s!\n", section, m_library_path);
     return false;

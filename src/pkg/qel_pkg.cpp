@@ -6,8 +6,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +59,41 @@ int open_without_waiting(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
+namespace {
+
+// A section whose bytes stay in the file they were added from until the
+// package is written: the file is known by its name, and by device, inode and
+// size, so that a file changed in between is noticed.
+struct FileSection {
+  std::string m_path;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  uint64_t m_size = 0;
+};
+
+}  // namespace
+
 struct qel_pkg_file {
   const char* m_file_name = nullptr;
   int m_fd = -1;
   Elf* m_elf = nullptr;
   unsigned char m_flags = 0;
+
+  // Created by this handle: the container lays the file out itself at close,
+  // and sections added from files are copied into place then.
+  bool m_created = false;
+  std::unordered_map<size_t, FileSection> m_file_sections;
+  // Read-only packages read section bytes from m_fd as they are asked for,
+  // at m_base (non-zero for a package embedded in another's section) plus the
+  // section's offset, never beyond m_size bytes.
+  bool m_read_in_place = false;
+  uint64_t m_base = 0;
+  uint64_t m_size = 0;
+  // An embedded package's name table, read at open: its libelf image holds
+  // only the ELF header and the section headers.
+  bool m_embedded = false;
+  bool m_embedded_has_names = false;
+  Elf_Data m_embedded_names = {};
 
   // Name table that new names are appended to (capacity
   // QEL_PKG_STRING_TABLE_SIZE); its used size is m_names_data->d_size.
@@ -99,6 +132,11 @@ const char* name_at(const Elf_Data* names, size_t offset) {
 }
 
 Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
+  if (pkg->m_embedded) {
+    if (pkg->m_embedded_has_names) return &pkg->m_embedded_names;
+    if (pkg->show_info()) std::fprintf(stderr, "No string table section\n");
+    return nullptr;
+  }
   size_t index = 0;
   Elf_Scn* scn = nullptr;
   Elf_Data* data = nullptr;
@@ -149,6 +187,257 @@ Elf_Data* get_section_data(Elf_Scn* scn, bool show) {
   return first;
 }
 
+// Where a section's bytes are: in memory, in the file a section was added
+// from, or at an offset of the package's own file.
+struct SectionBytes {
+  const char* m_memory = nullptr;
+  const FileSection* m_source = nullptr;
+  uint64_t m_offset = 0;
+  uint64_t m_size = 0;
+};
+
+enum class Located { BYTES, NO_DATA, SEVERAL_BLOCKS };
+
+// The section's bytes as its header places them in the package's file; what
+// libelf would refuse to read (bytes past the end, a no-bits section) has no
+// data.
+Located locate_in_place(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes) {
+  const Elf32_Shdr* shdr = elf32_getshdr(scn);
+  if (!shdr) return Located::NO_DATA;
+  bytes->m_size = shdr->sh_size;
+  if (shdr->sh_type == SHT_NOBITS) return shdr->sh_size == 0 ? Located::BYTES : Located::NO_DATA;
+  if (shdr->sh_offset > pkg->m_size || pkg->m_size - shdr->sh_offset < shdr->sh_size) return Located::NO_DATA;
+  bytes->m_offset = shdr->sh_offset;
+  return Located::BYTES;
+}
+
+Located locate_bytes(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes) {
+  *bytes = SectionBytes();
+  auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
+  if (file_section != pkg->m_file_sections.end()) {
+    bytes->m_source = &file_section->second;
+    bytes->m_size = file_section->second.m_size;
+    return Located::BYTES;
+  }
+  if (pkg->m_read_in_place) return locate_in_place(pkg, scn, bytes);
+  Elf_Data* first = elf_getdata(scn, nullptr);
+  if (!first || (!first->d_buf && first->d_size != 0)) return Located::NO_DATA;
+  if (elf_getdata(scn, first)) return Located::SEVERAL_BLOCKS;
+  bytes->m_memory = static_cast<const char*>(first->d_buf);
+  bytes->m_size = first->d_size;
+  return Located::BYTES;
+}
+
+// locate_bytes with the messages of get_section_data.
+bool section_bytes(qel_pkg_file* pkg, Elf_Scn* scn, bool show, SectionBytes* bytes) {
+  switch (locate_bytes(pkg, scn, bytes)) {
+    case Located::BYTES:
+      return true;
+    case Located::NO_DATA:
+      if (show) std::fprintf(stderr, "No data for section.\n");
+      return false;
+    case Located::SEVERAL_BLOCKS:
+      if (show) std::fprintf(stderr, "Multiple data descriptors for section.\n");
+      return false;
+  }
+  return false;
+}
+
+unsigned long long printable_size(uint64_t size) { return static_cast<unsigned long long>(size); }
+
+uint64_t file_size(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+bool pread_all(int fd, char* buffer, size_t size, uint64_t offset) {
+  while (size != 0) {
+    ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const char* bytes, size_t size, uint64_t offset) {
+  while (size != 0) {
+    ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+constexpr size_t COPY_CHUNK_SIZE = size_t(1) << 20;
+// copy_file_range moves more at once, as it needs no buffer of ours.
+constexpr size_t KERNEL_COPY_CHUNK_SIZE = size_t(8) << 20;
+
+// The kernel's refusals of copy_file_range that reads and writes get past:
+// other file systems, old kernels, files it cannot copy between.
+bool copy_refused(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF || error == ETXTBSY || error == EPERM;
+}
+
+// Copies up to `size` bytes of data from `in` at `in_offset` to `out` at
+// `out_offset` without holding them: copy_file_range, or chunked reads and
+// writes where it is refused. Returns how many were copied, fewer when the
+// input ends first or a call fails (errno then tells why; 0 when it ended).
+uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size) {
+  uint64_t copied = 0;
+  bool kernel_copy = true;
+  std::unique_ptr<char[]> chunk;
+  errno = 0;
+  while (copied < size) {
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(size - copied, kernel_copy ? KERNEL_COPY_CHUNK_SIZE : COPY_CHUNK_SIZE));
+    if (kernel_copy) {
+      loff_t from = static_cast<loff_t>(in_offset + copied);
+      loff_t to = static_cast<loff_t>(out_offset + copied);
+      ssize_t done = copy_file_range(in, &from, out, &to, want, 0);
+      if (done > 0) {
+        // Writing to the device starts now, so the final flush waits less.
+        sync_file_range(out, static_cast<off_t>(out_offset + copied), done, SYNC_FILE_RANGE_WRITE);
+        copied += static_cast<uint64_t>(done);
+        continue;
+      }
+      if (done == 0) return copied;
+      if (errno == EINTR) continue;
+      if (!copy_refused(errno)) return copied;
+      kernel_copy = false;
+      continue;
+    }
+    if (!chunk) chunk.reset(new (std::nothrow) char[COPY_CHUNK_SIZE]);
+    if (!chunk) {
+      errno = ENOMEM;
+      return copied;
+    }
+    ssize_t got = pread(in, chunk.get(), want, static_cast<off_t>(in_offset + copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return copied;
+    }
+    if (!pwrite_all(out, chunk.get(), static_cast<size_t>(got), out_offset + copied)) return copied;
+    copied += static_cast<uint64_t>(got);
+  }
+  return copied;
+}
+
+// Makes `size` bytes of `out` at `offset` read as zeros: a hole where the
+// file system can punch one, written zeros elsewhere. The file grows to
+// cover them.
+bool write_zeros(int out, uint64_t offset, uint64_t size) {
+  if (fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(size)) == 0) {
+    struct stat info;
+    if (fstat(out, &info) != 0) return false;
+    uint64_t end = offset + size;
+    return static_cast<uint64_t>(info.st_size) >= end || ftruncate(out, static_cast<off_t>(end)) == 0;
+  }
+  static const char zeros[4096] = {};
+  for (uint64_t done = 0; done < size;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, sizeof zeros));
+    if (!pwrite_all(out, zeros, piece, offset + done)) return false;
+    done += piece;
+  }
+  return true;
+}
+
+// copy_data over the data of `in`, with holes of the input left as holes in
+// the output (or zeros), so that a sparse file costs no time or disk for
+// its holes. Same result as copy_data.
+uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size) {
+  struct stat info;
+  bool sparse = fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<uint64_t>(info.st_size) >= in_offset + size &&
+                static_cast<uint64_t>(info.st_blocks) * 512 < static_cast<uint64_t>(info.st_size);
+  if (!sparse) return copy_data(in, in_offset, out, out_offset, size);
+  uint64_t copied = 0;
+  while (copied < size) {
+    uint64_t at = in_offset + copied;
+    off_t data = lseek(in, static_cast<off_t>(at), SEEK_DATA);
+    // No data after `at`: the rest is one hole (the file is long enough).
+    uint64_t data_start = data < 0 ? in_offset + size : std::min<uint64_t>(static_cast<uint64_t>(data), in_offset + size);
+    if (data < 0 && errno != ENXIO) return copied + copy_data(in, at, out, out_offset + copied, size - copied);
+    if (data_start > at) {
+      if (!write_zeros(out, out_offset + copied, data_start - at)) return copied;
+      copied += data_start - at;
+      continue;
+    }
+    off_t hole = lseek(in, static_cast<off_t>(at), SEEK_HOLE);
+    uint64_t data_end = hole < 0 ? in_offset + size : std::min<uint64_t>(static_cast<uint64_t>(hole), in_offset + size);
+    if (data_end <= at) return copied + copy_data(in, at, out, out_offset + copied, size - copied);
+    uint64_t piece = copy_data(in, at, out, out_offset + copied, data_end - at);
+    copied += piece;
+    if (piece < data_end - at) return copied;
+  }
+  errno = 0;
+  return copied;
+}
+
+// The file a section was added from, opened for reading once it is checked
+// to be the same file with the same size; -1 after the message.
+int open_source(const FileSection& source, const char* section) {
+  int fd = open_without_waiting(source.m_path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path.c_str());
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (info.st_dev != source.m_device || info.st_ino != source.m_inode) {
+    std::fprintf(stderr, "File %s of section '%s' was replaced by another file after it was added\n",
+                 source.m_path.c_str(), section);
+  } else if (end < 0 || static_cast<uint64_t>(end) != source.m_size) {
+    std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, %lld now\n",
+                 source.m_path.c_str(), section, printable_size(source.m_size), static_cast<long long>(end));
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Writes the located bytes of `section` into `out` at `out_offset`; returns
+// how many were written.
+uint64_t write_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const char* section, int out,
+                             uint64_t out_offset) {
+  if (bytes.m_memory) return pwrite_all(out, bytes.m_memory, bytes.m_size, out_offset) ? bytes.m_size : 0;
+  if (bytes.m_source) {
+    int in = open_source(*bytes.m_source, section);
+    if (in < 0) return 0;
+    uint64_t copied = copy_range(in, 0, out, out_offset, bytes.m_size);
+    close(in);
+    return copied;
+  }
+  if (bytes.m_size == 0) return 0;
+  return copy_range(pkg->m_fd, pkg->m_base + bytes.m_offset, out, out_offset, bytes.m_size);
+}
+
+// Reads the located bytes into `buffer`, which holds at least their size.
+bool read_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const char* section, char* buffer) {
+  if (bytes.m_memory) {
+    if (bytes.m_size != 0) std::memcpy(buffer, bytes.m_memory, bytes.m_size);
+    return true;
+  }
+  if (bytes.m_source) {
+    int in = open_source(*bytes.m_source, section);
+    if (in < 0) return false;
+    bool read = pread_all(in, buffer, bytes.m_size, 0);
+    close(in);
+    return read;
+  }
+  return pread_all(pkg->m_fd, buffer, bytes.m_size, pkg->m_base + bytes.m_offset);
+}
+
 void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
   data->d_buf = const_cast<void*>(bytes);
   data->d_size = size;
@@ -158,14 +447,15 @@ void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
   data->d_version = EV_CURRENT;
 }
 
-// A new section with its one data block; null after the message of the
-// library call that failed.
+// A new section with its one data block (none when data_out is null); null
+// after the message of the library call that failed.
 Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out) {
   Elf_Scn* scn = elf_newscn(pkg->m_elf);
   if (!scn) {
     if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
     return nullptr;
   }
+  if (!data_out) return scn;
   *data_out = elf_newdata(scn);
   if (!*data_out) {
     if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
@@ -237,10 +527,12 @@ bool check_can_update(qel_pkg_file* pkg, const char* name) {
   return true;
 }
 
-// Adds a section after check_can_add. The name's room in the table is checked
-// before the section is made, so a failed call leaves nothing behind that
-// refers to the caller's bytes.
-bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size) {
+// Adds a section after check_can_add: with the caller's bytes, or, given a
+// source, with no data block and the bytes of that file copied at close. The
+// name's room in the table is checked before the section is made, so a failed
+// call leaves nothing behind that refers to the caller's bytes.
+bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size,
+                 const FileSection* source = nullptr) {
   assert(name);
   if (!make_names_extendable(pkg)) return false;
   Elf_Data* names = pkg->m_names_data;
@@ -251,15 +543,16 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
     return false;
   }
   Elf_Data* data = nullptr;
-  Elf_Scn* scn = new_section(pkg, &data);
+  Elf_Scn* scn = new_section(pkg, source ? nullptr : &data);
   if (!scn) return false;
-  fill_data_block(data, bytes, size);
+  if (data) fill_data_block(data, bytes, size);
   pkg->mark_dirty();
   Elf32_Shdr* shdr = section_header(pkg, scn);
   if (!shdr) {
-    fill_data_block(data, nullptr, 0);
+    if (data) fill_data_block(data, nullptr, 0);
     return false;
   }
+  if (source) pkg->m_file_sections.emplace(elf_ndxscn(scn), *source);
   shdr->sh_type = SHT_PROGBITS;
   shdr->sh_flags = 0;
   shdr->sh_entsize = 0;
@@ -322,7 +615,15 @@ void discard(qel_pkg_file* pkg) {
 bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size, bool* installed) {
   *installed = false;
   Elf_Scn* scn = get_section_by_name(pkg, name);
-  Elf_Data* data = get_section_data(scn, pkg->show_errors());
+  Elf_Data* data = nullptr;
+  if (pkg->m_file_sections.erase(elf_ndxscn(scn))) {
+    // A section still waiting for its file gets a data block for the new bytes.
+    data = elf_newdata(scn);
+    if (!data && pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
+    if (data) fill_data_block(data, nullptr, 0);
+  } else {
+    data = get_section_data(scn, pkg->show_errors());
+  }
   if (!data) return false;
   if (pkg->show_info())
     std::printf("qel_pkg_update_section: Updating section %s with %zu bytes of new data\n", name, size);
@@ -353,14 +654,247 @@ Elf_Scn* find_section(qel_pkg_file* pkg, const char* name) {
   return scn;
 }
 
-// The only data block of the named section; null after the messages of the
-// lookup and of the data when there is none.
-Elf_Data* find_section_data(qel_pkg_file* pkg, const char* name) {
+// The bytes of the named section; false after the messages of the lookup and
+// of the data when there are none.
+bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes) {
   Elf_Scn* scn = find_section(pkg, name);
-  if (!scn) return nullptr;
-  Elf_Data* data = get_section_data(scn, pkg->show_errors());
-  if (!data && pkg->show_errors()) std::fprintf(stderr, "No data for section '%s'.\n", name);
-  return data;
+  if (!scn) return false;
+  if (section_bytes(pkg, scn, pkg->show_errors(), bytes)) return true;
+  if (pkg->show_errors()) std::fprintf(stderr, "No data for section '%s'.\n", name);
+  return false;
+}
+
+
+// Opens `path` to take its size and identity for a section added from it;
+// false after the message (the same as for reading it into a buffer).
+bool examine_source(const char* path, FileSection* source) {
+  assert(path);
+  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
+  // A directory opens too, but has no contents to read; a pipe has no size.
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
+    return false;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  close(fd);
+  if (end < 0) {
+    std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", SIZE_MAX);
+    return false;
+  }
+  if (static_cast<uint64_t>(end) > UINT32_MAX) {
+    std::fprintf(stderr, "File %s has %lld bytes, more than a package section can hold\n", path,
+                 static_cast<long long>(end));
+    return false;
+  }
+  *source = FileSection{path, info.st_dev, info.st_ino, static_cast<uint64_t>(end)};
+  return true;
+}
+
+uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// The size of a section's bytes: its file's, or the end of its data blocks.
+uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn) {
+  auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
+  if (file_section != pkg->m_file_sections.end()) return file_section->second.m_size;
+  uint64_t end = 0;
+  for (Elf_Data* data = elf_getdata(scn, nullptr); data; data = elf_getdata(scn, data))
+    end = std::max<uint64_t>(end, static_cast<uint64_t>(data->d_off) + data->d_size);
+  return end;
+}
+
+// Where the bytes of a file-backed section go, and where the next part of
+// the package starts.
+struct Placement {
+  Elf_Scn* m_scn;
+  const FileSection* m_source;
+  uint64_t m_offset;
+  uint64_t m_next;
+};
+
+// Places the sections of a created package as libelf places them itself: in
+// index order after the ELF header, each at a multiple of the section
+// alignment, then the section header table; libelf is told to keep it.
+bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
+  Elf32_Ehdr* ehdr = elf32_getehdr(pkg->m_elf);
+  if (!ehdr) {
+    std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
+    return false;
+  }
+  uint64_t offset = sizeof(Elf32_Ehdr);
+  for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
+    Elf32_Shdr* shdr = elf32_getshdr(scn);
+    if (!shdr) {
+      std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
+      return false;
+    }
+    offset = align_up(offset, QEL_PKG_SECTION_ALIGN);
+    if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
+    uint64_t size = section_size(pkg, scn);
+    if (offset + size > UINT32_MAX) {
+      std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
+                   pkg->m_file_name);
+      return false;
+    }
+    shdr->sh_offset = static_cast<Elf32_Off>(offset);
+    shdr->sh_size = static_cast<Elf32_Word>(size);
+    shdr->sh_addralign = QEL_PKG_SECTION_ALIGN;
+    auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
+    if (file_section != pkg->m_file_sections.end()) copies->push_back({scn, &file_section->second, offset, 0});
+    offset += size;
+  }
+  offset = align_up(offset, alignof(Elf32_Shdr));
+  if (offset > UINT32_MAX) {
+    std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
+                 pkg->m_file_name);
+    return false;
+  }
+  if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
+  ehdr->e_shoff = static_cast<Elf32_Off>(offset);
+  elf_flagelf(pkg->m_elf, ELF_C_SET, ELF_F_LAYOUT);
+  return true;
+}
+
+// Copies a file-backed section into its place, and zeros up to the next part
+// of the package, which libelf leaves alone next to a section without data.
+bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
+  const FileSection& source = *placement.m_source;
+  const char* section = printable(section_name(placement.m_scn, pkg->m_names_data));
+  int in = open_source(source, section);
+  if (in < 0) return false;
+  uint64_t copied = copy_range(in, 0, pkg->m_fd, placement.m_offset, source.m_size);
+  int error = errno;
+  close(in);
+  if (copied < source.m_size) {
+    if (error == 0)
+      std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
+                   source.m_path.c_str(), section, printable_size(source.m_size));
+    else
+      std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path.c_str(),
+                   pkg->m_file_name, std::strerror(error));
+    return false;
+  }
+  static const char zeros[QEL_PKG_SECTION_ALIGN] = {};
+  uint64_t end = placement.m_offset + source.m_size;
+  assert(placement.m_next >= end && placement.m_next - end <= sizeof zeros);
+  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(placement.m_next - end), end)) return true;
+  std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
+  return false;
+}
+
+// Writes the whole image of a dirty package to its file; its size, or -1
+// after the message.
+off_t write_image(qel_pkg_file* pkg) {
+  std::vector<Placement> copies;
+  if (pkg->m_created && !lay_out(pkg, &copies)) return -1;
+  off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
+  if (size < 0) {
+    std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
+    return -1;
+  }
+  for (const Placement& placement : copies)
+    if (!copy_into_place(pkg, placement)) return -1;
+  return size;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "ELF headers are read as they are in the file");
+
+// The libelf image of a package embedded at `base` in the file `fd`: its ELF
+// header and section headers only, the header table moved right after the
+// ELF header. Null after the message.
+MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool show, size_t* image_size) {
+  Elf32_Ehdr ehdr;
+  if (size < sizeof ehdr || !pread_all(fd, reinterpret_cast<char*>(&ehdr), sizeof ehdr, base) ||
+      std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS32 ||
+      ehdr.e_ident[EI_DATA] != ELFDATA2LSB) {
+    if (show) std::fprintf(stderr, "Embedded package is not a little-endian 32-bit ELF file\n");
+    return nullptr;
+  }
+  uint64_t count = ehdr.e_shoff == 0 ? 0 : ehdr.e_shnum;
+  bool inside = ehdr.e_shoff <= size && (count == 0 || ehdr.e_shentsize == sizeof(Elf32_Shdr));
+  // With more sections than the header field holds, section 0 counts them.
+  Elf32_Shdr first;
+  if (inside && ehdr.e_shoff != 0 && count == 0) {
+    inside = size - ehdr.e_shoff >= sizeof first &&
+             pread_all(fd, reinterpret_cast<char*>(&first), sizeof first, base + ehdr.e_shoff);
+    if (inside) count = first.sh_size;
+  }
+  inside = inside && (size - ehdr.e_shoff) / sizeof(Elf32_Shdr) >= count;
+  if (!inside) {
+    if (show) std::fprintf(stderr, "Section headers of the embedded package lie outside it\n");
+    return nullptr;
+  }
+  *image_size = sizeof ehdr + static_cast<size_t>(count) * sizeof(Elf32_Shdr);
+  MallocBuffer image(static_cast<char*>(std::malloc(*image_size)));
+  if (!image) {
+    if (show) std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", *image_size);
+    return nullptr;
+  }
+  uint64_t headers_offset = ehdr.e_shoff;
+  ehdr.e_shoff = count == 0 ? 0 : sizeof ehdr;
+  ehdr.e_phoff = 0;
+  ehdr.e_phnum = 0;
+  std::memcpy(image.get(), &ehdr, sizeof ehdr);
+  if (!pread_all(fd, image.get() + sizeof ehdr, *image_size - sizeof ehdr, base + headers_offset)) {
+    if (show) std::fprintf(stderr, "Section headers of the embedded package lie outside it\n");
+    return nullptr;
+  }
+  return image;
+}
+
+// Reads the name table of an embedded package; without a readable one, the
+// package has none.
+void read_embedded_names(qel_pkg_file* pkg) {
+  size_t index = 0;
+  Elf_Scn* scn = nullptr;
+  if (elf_getshdrstrndx(pkg->m_elf, &index) == 0 && index != SHN_UNDEF) scn = elf_getscn(pkg->m_elf, index);
+  SectionBytes bytes;
+  if (!scn || locate_in_place(pkg, scn, &bytes) != Located::BYTES) return;
+  MallocBuffer names(static_cast<char*>(std::malloc(bytes.m_size ? static_cast<size_t>(bytes.m_size) : 1)));
+  if (!names || !read_section_bytes(pkg, bytes, NAME_TABLE_NAME, names.get())) return;
+  Elf_Data& data = pkg->m_embedded_names;
+  data.d_buf = names.get();
+  data.d_size = static_cast<size_t>(bytes.m_size);
+  data.d_type = ELF_T_BYTE;
+  data.d_version = EV_CURRENT;
+  pkg->m_owned.push_back(std::move(names));
+  pkg->m_embedded_has_names = true;
+}
+
+// A read-only package over the package at `base` of `fd`, which it owns from
+// here on; null after the message.
+qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode) {
+  bool show = mode & QEL_PKG_SHOW_ERROR;
+  std::unique_ptr<qel_pkg_file> pkg(new (std::nothrow) qel_pkg_file);
+  if (!pkg) {
+    if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
+    close(fd);
+    return nullptr;
+  }
+  pkg->m_fd = fd;
+  size_t image_size = 0;
+  MallocBuffer image = read_embedded_headers(fd, base, size, show, &image_size);
+  if (image) {
+    pkg->m_elf = elf_memory(image.get(), image_size);
+    if (!pkg->m_elf && show) std::fprintf(stderr, "elf_memory failed: %s\n", elf_errmsg(-1));
+  }
+  if (!pkg->m_elf || elf_kind(pkg->m_elf) != ELF_K_ELF || !elf32_getehdr(pkg->m_elf)) {
+    if (pkg->m_elf && show) std::fprintf(stderr, "Embedded package is not a little-endian 32-bit ELF file\n");
+    discard(pkg.release());
+    return nullptr;
+  }
+  pkg->m_owned.push_back(std::move(image));
+  pkg->m_flags = show_flags(mode);
+  pkg->m_read_in_place = true;
+  pkg->m_embedded = true;
+  pkg->m_base = base;
+  pkg->m_size = size;
+  read_embedded_names(pkg.get());
+  return pkg.release();
 }
 
 }  // namespace
@@ -417,6 +951,9 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   pkg->m_file_name = file_name;
   pkg->m_fd = fd;
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
+  pkg->m_created = create;
+  pkg->m_read_in_place = read_only;
+  pkg->m_size = file_size(fd);
 
   Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
   pkg->m_elf = elf_begin(fd, command, nullptr);
@@ -468,6 +1005,32 @@ qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int m
   return pkg;
 }
 
+qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name, int mode) {
+  assert(pkg);
+  bool show = mode & QEL_PKG_SHOW_ERROR;
+  if (mode & ~SHOW_MODE_BITS) {
+    if (show) std::fprintf(stderr, "Invalid mode %d for opening an embedded package\n", mode);
+    return nullptr;
+  }
+  SectionBytes bytes;
+  if (!find_section_bytes(pkg, name, &bytes) || bytes.m_size == 0) return nullptr;
+  if (bytes.m_memory) return qel_pkg_open_file_from_memory(bytes.m_memory, static_cast<size_t>(bytes.m_size), mode);
+  if (elf_version(EV_CURRENT) == EV_NONE) {
+    if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
+    return nullptr;
+  }
+  uint64_t base = 0;
+  int fd = -1;
+  if (bytes.m_source) {
+    fd = open_source(*bytes.m_source, name);
+  } else {
+    base = pkg->m_base + bytes.m_offset;
+    fd = fcntl(pkg->m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 && show) std::fprintf(stderr, "Couldn't open %s: %s\n", printable(pkg->m_file_name), std::strerror(errno));
+  }
+  return fd < 0 ? nullptr : open_embedded(fd, base, bytes.m_size, mode);
+}
+
 int qel_pkg_close_file(qel_pkg_file* pkg) {
   if (!pkg) return 1;
   std::unique_ptr<qel_pkg_file> owner(pkg);
@@ -478,9 +1041,8 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
     if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg fd is live\n");
     if (dirty) {
       if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg is dirty\n");
-      off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
+      off_t size = write_image(pkg);
       if (size < 0) {
-        std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
         ok = false;
       } else if (ftruncate(pkg->m_fd, size) != 0) {
         // A longer file that was there before must not keep its old tail.
@@ -525,14 +1087,24 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
   assert(pkg);
   assert(name);
   if (!check_can_add(pkg, name)) return 0;
-  size_t size = 0;
-  MallocBuffer contents(qel_pkg_read_file_into_buffer(path, &size));
-  if (!contents) return 0;
-  if (!add_section(pkg, name, contents.get(), size)) return 0;
-  pkg->m_owned.push_back(std::move(contents));
+  uint64_t size = 0;
+  if (pkg->m_created) {
+    FileSection source;
+    if (!examine_source(path, &source)) return 0;
+    if (!add_section(pkg, name, nullptr, 0, &source)) return 0;
+    size = source.m_size;
+  } else {
+    // libelf lays out a package read from a file, so the bytes are held.
+    size_t held = 0;
+    MallocBuffer contents(qel_pkg_read_file_into_buffer(path, &held));
+    if (!contents) return 0;
+    if (!add_section(pkg, name, contents.get(), held)) return 0;
+    pkg->m_owned.push_back(std::move(contents));
+    size = held;
+  }
   if (pkg->show_info()) {
-    std::printf("qel_pkg_add_data_section: Added section %s with %zu bytes\n", name, size);
-    std::printf("Read %zu bytes from file %s and created new section '%s'.\n", size, path, name);
+    std::printf("qel_pkg_add_data_section: Added section %s with %llu bytes\n", name, printable_size(size));
+    std::printf("Read %llu bytes from file %s and created new section '%s'.\n", printable_size(size), path, name);
   }
   return 1;
 }
@@ -563,7 +1135,9 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   size_t size = end < 0 || static_cast<unsigned long long>(end) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(end);
   char* buffer = end < 0 || size == SIZE_MAX ? nullptr : static_cast<char*>(std::malloc(size ? size : 1));
   if (!buffer) {
-    std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", size);
+    // The file's own size, which a 32-bit size_t may not hold.
+    unsigned long long wanted = end < 0 ? SIZE_MAX : static_cast<unsigned long long>(end);
+    std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", wanted);
     return nullptr;
   }
   size_t read = std::fread(buffer, 1, size, file.get());
@@ -580,9 +1154,10 @@ int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out
   assert(pkg);
   Elf_Scn* scn = get_section_by_name(pkg, name);
   if (!scn) return 0;
-  Elf_Data* data = get_section_data(scn, pkg->show_errors());
-  if (!data) return 0;
-  if (size_out) *size_out = data->d_size;
+  SectionBytes bytes;
+  if (!section_bytes(pkg, scn, pkg->show_errors(), &bytes)) return 0;
+  // A section's size is a 32-bit ELF field: it fits.
+  if (size_out) *size_out = static_cast<size_t>(bytes.m_size);
   return 1;
 }
 
@@ -593,14 +1168,17 @@ int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size
     if (show) std::fprintf(stderr, "Buffer argument is NULL\n");
     return 0;
   }
-  Elf_Data* data = find_section_data(pkg, name);
-  if (!data) return 0;
-  if (data->d_size >= buffer_size) {
+  SectionBytes bytes;
+  if (!find_section_bytes(pkg, name, &bytes)) return 0;
+  if (bytes.m_size >= buffer_size) {
     if (show) std::fprintf(stderr, "Target buffer for section '%s' is too small.\n", name);
     return 0;
   }
-  if (data->d_size != 0) std::memcpy(buffer, data->d_buf, data->d_size);
-  buffer[data->d_size] = '\0';
+  if (!read_section_bytes(pkg, bytes, name, buffer)) {
+    if (show) std::fprintf(stderr, "Failed to read section '%s' of %s\n", name, printable(pkg->m_file_name));
+    return 0;
+  }
+  buffer[bytes.m_size] = '\0';
   return 1;
 }
 
@@ -611,9 +1189,24 @@ int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const ch
     if (show) std::fprintf(stderr, "Buffer pointer argument is NULL\n");
     return 0;
   }
-  Elf_Data* data = find_section_data(pkg, name);
-  if (!data) return 0;
-  *data_out = static_cast<const char*>(data->d_buf);
+  SectionBytes bytes;
+  if (!find_section_bytes(pkg, name, &bytes)) return 0;
+  if (bytes.m_memory || bytes.m_size == 0) {
+    *data_out = bytes.m_memory;
+    return 1;
+  }
+  // Bytes that are in a file are read into a buffer that lives as long as the package.
+  MallocBuffer copy(static_cast<char*>(std::malloc(static_cast<size_t>(bytes.m_size))));
+  if (!copy) {
+    if (show) std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", printable_size(bytes.m_size));
+    return 0;
+  }
+  if (!read_section_bytes(pkg, bytes, name, copy.get())) {
+    if (show) std::fprintf(stderr, "Failed to read section '%s' of %s\n", name, printable(pkg->m_file_name));
+    return 0;
+  }
+  *data_out = copy.get();
+  pkg->m_owned.push_back(std::move(copy));
   return 1;
 }
 
@@ -623,38 +1216,36 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
   bool show = pkg->show_errors();
   Elf_Scn* scn = find_section(pkg, name);
   if (!scn) return 0;
-  Elf_Data* data = elf_getdata(scn, nullptr);
-  if (!data || (!data->d_buf && data->d_size != 0)) {
-    if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);
-    return 0;
-  }
-  if (elf_getdata(scn, data)) {
-    if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
-    return 0;
+  SectionBytes bytes;
+  switch (locate_bytes(pkg, scn, &bytes)) {
+    case Located::BYTES:
+      break;
+    case Located::NO_DATA:
+      if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);
+      return 0;
+    case Located::SEVERAL_BLOCKS:
+      if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
+      return 0;
   }
   int fd = open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open file for writing: %s\n", std::strerror(errno));
     return 0;
   }
-  const char* bytes = static_cast<const char*>(data->d_buf);
-  size_t written = 0;
-  while (written < data->d_size) {
-    ssize_t count = write(fd, bytes + written, data->d_size - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<size_t>(count);
-  }
+  uint64_t written = write_section_bytes(pkg, bytes, name, fd, 0);
   bool closed = close(fd) == 0;
-  if (written < data->d_size) {
-    if (show) std::fprintf(stderr, "Wrote only %zu out of %zu bytes into %s for writing", written, data->d_size, path);
+  if (written < bytes.m_size) {
+    if (show)
+      std::fprintf(stderr, "Wrote only %llu out of %llu bytes into %s for writing", printable_size(written),
+                   printable_size(bytes.m_size), path);
     return 0;
   }
   if (!closed) {
     if (show) std::fprintf(stderr, "Failed to close %s: %s\n", path, std::strerror(errno));
     return 0;
   }
-  if (pkg->show_info()) std::printf("Wrote %zu bytes from section '%s' to file %s\n", written, name, path);
+  if (pkg->show_info())
+    std::printf("Wrote %llu bytes from section '%s' to file %s\n", printable_size(written), name, path);
   return 1;
 }
 
@@ -709,7 +1300,9 @@ int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
     const char* name = section_name(scn, names);
     if (!is_listable(name)) continue;
-    if (Elf_Data* data = get_section_data(scn, pkg->show_errors())) std::printf("  %s, %zu bytes\n", name, data->d_size);
+    SectionBytes bytes;
+    if (section_bytes(pkg, scn, pkg->show_errors(), &bytes))
+      std::printf("  %s, %llu bytes\n", name, printable_size(bytes.m_size));
   }
   return 1;
 }

@@ -7,7 +7,9 @@
  *
  * Section data handed to qel_pkg_add_data_section and qel_pkg_update_section
  * is not copied: it must stay valid and unchanged until qel_pkg_close_file,
- * which writes it.
+ * which writes it. A section added from a file to a created package is not
+ * read either: the file is copied into place at close, and must keep its size
+ * until then (a close that finds it changed fails).
  */
 #ifndef QEL_PKG_H
 #define QEL_PKG_H
@@ -38,6 +40,12 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode);
 /* A read-only package over an ELF image in the caller's memory, which must
  * stay valid and unchanged until the package is closed. */
 qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int mode);
+/* A read-only package over the named section of an open package, which holds
+ * a package of its own. Its sections are read from the outer package's file
+ * as they are asked for: only its headers and name table are held in memory.
+ * The outer package must stay open until this one is closed. Null when the
+ * section is missing, empty or not a package. */
+qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name, int mode);
 /* Writes a changed package and releases the handle. Returns 1 when everything
  * that had to be written reached the file (and for a null handle), 0 when
  * writing, flushing or closing failed. */

@@ -40,6 +40,23 @@ class CreateOpencl : public ::testing::Test {
   const std::vector<std::string> m_inputs = {"cl1.vexo", "cl2.vexo", "h.vexo", "only86.vexo"};
 };
 
+// The expected library was written by create when it still read whole input
+// packages and linked modules into memory, from the same inputs (the HDL
+// package as hdl-comp-pkg wrote it then).
+TEST_F(CreateOpencl, LibraryIsByteForByteTheOneWrittenWhenInputsWereHeld) {
+  write_file(m_dir / "two_components.vexo",
+             read_file(source_path("tests/hdl_comp_pkg/expected/two_components.vexo")));
+  FakeTools tools;
+  auto r = create({"-name", "lib", "-vendor", "acme", "-version", "2.0", "-o", "hdl_and_opencl.vexlib",
+                   "two_components.vexo", "cl2.vexo", "cl1.vexo"},
+                  tools);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string written = read_file(m_dir / "hdl_and_opencl.vexlib");
+  const std::string expected = read_file(source_path("tests/create/expected/hdl_and_opencl.vexlib"));
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+}
+
 TEST_F(CreateOpencl, LinksEachIrTypeOnceAndListsTheX86Module) {
   FakeTools tools;
   auto r = create({"-o", "lib.vexlib", "h.vexo", "cl2.vexo", "cl1.vexo"}, tools);

@@ -174,12 +174,28 @@ void write_two_component_files(const std::string& folder) {
   write_file(folder + "/model.cl", "int f(int a);\nint g(int a);\n");
 }
 
-TEST(HdlCompPkg, FileNamesSortedAndMerged) {
-  TempDir dir;
+// Packages the two-component specification in hw/ as out.vexo.
+void package_two_components(const TempDir& dir) {
   make_dirs(dir / "hw");
   write_two_component_files(dir / "hw");
   RunResult r = pkg({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// The expected package was written by hdl-comp-pkg when it still read every
+// file into memory before adding it.
+TEST(HdlCompPkg, PackageIsByteForByteTheOneWrittenWhenFilesWereHeld) {
+  TempDir dir;
+  package_two_components(dir);
+  const std::string written = read_file(dir / "out.vexo");
+  const std::string expected = read_file(source_path("tests/hdl_comp_pkg/expected/two_components.vexo"));
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+}
+
+TEST(HdlCompPkg, FileNamesSortedAndMerged) {
+  TempDir dir;
+  package_two_components(dir);
   const std::vector<std::string> names = {
       ".dir_container", ".source../a.v",   ".source.B.v",      ".source.a.v", ".source.common.v",
       ".source.z.v",    ".c_model.common.v", ".c_model.model.cl", ".xml_spec.spec.xml", ".comp_header",
