@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <set>
 
 namespace qel::board {
 
@@ -715,15 +714,37 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   return true;
 }
 
+namespace {
+
+// The first channel, in document order, whose ID is empty or repeats an
+// earlier one; the count of channels when there is none. Sorting the
+// channels by ID and place makes the second of each group of equal IDs the
+// first repetition of that ID.
+unsigned first_bad_chan_id(const ChannelConfig& channels) {
+  const unsigned count = channels.get_num_intfs();
+  std::vector<unsigned> order(count);
+  for (unsigned i = 0; i < count; ++i) order[i] = i;
+  const auto id = [&](unsigned i) -> const std::string& { return channels.get_intf(i).get_chan_id(); };
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+    const int compared = id(a).compare(id(b));
+    return compared != 0 ? compared < 0 : a < b;
+  });
+  unsigned first = count;
+  for (unsigned k = 0; k < count; ++k) {
+    if (id(order[k]).empty() || (k > 0 && id(order[k]) == id(order[k - 1]))) first = std::min(first, order[k]);
+  }
+  return first;
+}
+
+}  // namespace
+
 bool ChannelsVisitor::VisitExit(const XMLElement& elem) {
   if (!m_failed && is_named(elem, "channels")) {
     const ChannelConfig& channels = m_spec->get_channel_config();
-    std::set<std::string> seen;
-    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) {
-      const std::string& chan_id = channels.get_intf(i).get_chan_id();
-      if (chan_id.empty()) return report_error(elem, "Empty channel ID name.");
-      if (!seen.insert(chan_id).second)
-        return report_error(elem, "Two or more channels share the same channel ID.");
+    const unsigned bad = first_bad_chan_id(channels);
+    if (bad < channels.get_num_intfs()) {
+      if (channels.get_intf(bad).get_chan_id().empty()) return report_error(elem, "Empty channel ID name.");
+      return report_error(elem, "Two or more channels share the same channel ID.");
     }
   }
   return BaseVisitor::VisitExit(elem);

@@ -58,6 +58,14 @@ std::string kernel_interface(const std::string& interface) {
 
 const char* const NEED_PORT = "At least one port is required in interface ";
 
+// A channels section on line 6 with one stream interface per ID, in order.
+std::string channels_with_ids(const std::vector<std::string>& ids) {
+  std::string channels = "<channels>";
+  for (const std::string& id : ids)
+    channels += "<interface name=\"c\" port=\"p\" type=\"streamsink\" width=\"8\" chan_id=\"" + id + "\"/>";
+  return BoardXml().with(CHANNELS, channels + "</channels>").text();
+}
+
 const std::vector<RefusalCase>& refusal_cases() {
   static const std::vector<RefusalCase> cases = {
       // The document and the board element.
@@ -483,6 +491,15 @@ const std::vector<RefusalCase>& refusal_cases() {
                  "<interface name=\"c\" port=\"q\" type=\"streamsink\" width=\"32\" chan_id=\"\"/>\n</channels>")
            .text(),
        {{6, "Empty channel ID name."}}},
+
+      // The first channel in document order that is empty or repeats an ID decides.
+      {"channel_id_empty_before_a_repeated_one", channels_with_ids({"a", "", "a"}), {{6, "Empty channel ID name."}}},
+      {"channel_id_repeated_before_an_empty_one", channels_with_ids({"b", "a", "b", ""}),
+       {{6, "Two or more channels share the same channel ID."}}},
+      {"channel_ids_empty_twice", channels_with_ids({"a", "", ""}), {{6, "Empty channel ID name."}}},
+      {"channel_id_repeated_late", channels_with_ids({"d", "c", "b", "a", "c"}),
+       {{6, "Two or more channels share the same channel ID."}}},
+      {"channel_id_empty_first", channels_with_ids({"", "a", "a"}), {{6, "Empty channel ID name."}}},
 
       // interfaces and kernel_clk_reset.
       {"interfaces_attribute",
