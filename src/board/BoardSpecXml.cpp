@@ -37,7 +37,9 @@ enum DeviceAttr : unsigned { DEVICE_MODEL };
 const char* const DEVICE_ATTRS[] = {"device_model"};
 enum ResourceAttr : unsigned { RESOURCE_NUM };
 const char* const RESOURCE_ATTRS[] = {"num"};
-enum CompileAttr : unsigned { COMPILE_PROJECT, COMPILE_REVISION, COMPILE_WIRX_FILE, COMPILE_GENERIC_KERNEL, COMPILE_NAME };
+enum CompileAttr : unsigned {
+  COMPILE_PROJECT, COMPILE_REVISION, COMPILE_WIRX_FILE, COMPILE_GENERIC_KERNEL, COMPILE_NAME
+};
 const char* const COMPILE_ATTRS[] = {"project", "revision", "wirx_file", "generic_kernel", "name"};
 enum CommandAttr : unsigned { COMMAND_CMD, COMMAND_ADDITIONAL_ARGS };
 const char* const COMMAND_ATTRS[] = {"cmd", "additional_args"};
@@ -45,8 +47,11 @@ enum AutoMigrateAttr : unsigned { AUTO_MIGRATE_PLATFORM_TYPE };
 const char* const AUTO_MIGRATE_ATTRS[] = {"platform_type"};
 enum FixesAttr : unsigned { FIXES };
 const char* const FIXES_ATTRS[] = {"fixes"};
-enum GlobalMemAttr : unsigned { GMEM_MAX_BANDWIDTH, GMEM_TYPE, GMEM_INTERLEAVED_BYTES, GMEM_NAME, GMEM_CONFIG_ADDR, GMEM_DEFAULT };
-const char* const GLOBAL_MEM_ATTRS[] = {"max_bandwidth", "type", "interleaved_bytes", "name", "config_addr", "default"};
+enum GlobalMemAttr : unsigned {
+  GMEM_MAX_BANDWIDTH, GMEM_TYPE, GMEM_INTERLEAVED_BYTES, GMEM_NAME, GMEM_CONFIG_ADDR, GMEM_DEFAULT
+};
+const char* const GLOBAL_MEM_ATTRS[] = {"max_bandwidth", "type", "interleaved_bytes", "name", "config_addr",
+                                        "default"};
 enum KernelConfigAttr : unsigned { KERNEL_CONFIG_START, KERNEL_CONFIG_SIZE };
 const char* const KERNEL_CONFIG_ATTRS[] = {"start", "size"};
 enum ClkResetAttr : unsigned { CLK_RESET_CLK, CLK_RESET_CLK2X, CLK_RESET_RESET };
@@ -56,9 +61,9 @@ enum InterfaceAttr : unsigned {
   INTF_ENABLE, INTF_CLOCK, INTF_MISC, INTF_LATENCY, INTF_LATENCY_TYPE, INTF_WAITREQUEST, INTF_ADDPIPE,
   INTF_SAMPLING_RATE, INTF_ATTR_COUNT
 };
-const char* const INTERFACE_ATTRS[] = {"name",    "port",  "type",    "width",        "maxburst",    "address",
-                                       "size",    "chan_id", "enable", "clock",       "misc",        "latency",
-                                       "latency_type", "waitrequest", "addpipe", "sampling_rate"};
+const char* const INTERFACE_ATTRS[] = {
+    "name",   "port",  "type", "width",   "maxburst",     "address",     "size",    "chan_id",
+    "enable", "clock", "misc", "latency", "latency_type", "waitrequest", "addpipe", "sampling_rate"};
 static_assert(sizeof(INTERFACE_ATTRS) / sizeof(INTERFACE_ATTRS[0]) == INTF_ATTR_COUNT, "one name per slot");
 enum PortAttr : unsigned { PORT_NAME, PORT_DIRECTION, PORT_ATTRIBUTE_WIDTH, PORT_HAZARD_FREE_ATTRIBUTES };
 const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazard_free_attributes"};
@@ -914,7 +919,8 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
     } else if (text == "fixed") {
       m_intf->set_latency_type(Interface::FIXED);
     } else {
-      return report_attr_error(attrs, INTF_LATENCY_TYPE, "Unrecognized latency type in Ondrel interface '" + text + "'.");
+      return report_attr_error(attrs, INTF_LATENCY_TYPE,
+                               "Unrecognized latency type in Ondrel interface '" + text + "'.");
     }
   }
   if (m_failed) return false;
