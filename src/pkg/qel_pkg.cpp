@@ -1,6 +1,7 @@
 #include "pkg/qel_pkg.h"
 
 #include <fcntl.h>
+#include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -111,10 +112,11 @@ Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
   return data;
 }
 
-// The name of a section, or null when it has none that can be read.
+// The name of a section, or null when it has none that can be read. The
+// header is copied out: in an image in memory it may lie at any address.
 const char* section_name(Elf_Scn* scn, const Elf_Data* names) {
-  const Elf32_Shdr* shdr = elf32_getshdr(scn);
-  return shdr ? name_at(names, shdr->sh_name) : nullptr;
+  GElf_Shdr shdr;
+  return gelf_getshdr(scn, &shdr) ? name_at(names, shdr.sh_name) : nullptr;
 }
 
 void build_index(qel_pkg_file* pkg) {
