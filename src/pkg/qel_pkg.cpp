@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/qel_pkg_output.h"
+
 namespace {
 
 constexpr unsigned char FLAG_WRITABLE = 0x1;
@@ -60,6 +62,7 @@ int open_without_waiting(const char* path, int flags, mode_t mode) {
 struct qel_pkg_file {
   const char* m_file_name = nullptr;
   int m_fd = -1;
+  PackageOutput m_output;
   Elf* m_elf = nullptr;
   unsigned char m_flags = 0;
 
@@ -316,6 +319,7 @@ bool init_new_package(qel_pkg_file* pkg) {
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
   if (pkg->m_fd >= 0) close(pkg->m_fd);
+  finish_package_output(pkg->m_output, false, false, pkg->m_file_name);
   delete pkg;
 }
 
@@ -396,8 +400,10 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     return nullptr;
   }
   int open_flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (create) open_flags |= O_CREAT;
+  PackageOutput output;
   int fd = open_without_waiting(file_name, open_flags, 0666);
+  if (create) fd = open_package_output(file_name, fd, output);
+  if (fd < 0 && create && errno == ENOENT) fd = open_without_waiting(file_name, open_flags | O_CREAT, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(errno));
     return nullptr;
@@ -418,6 +424,7 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   }
   pkg->m_file_name = file_name;
   pkg->m_fd = fd;
+  pkg->m_output = std::move(output);
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
 
   Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
@@ -509,6 +516,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
         std::fprintf(stderr, "qel_pkg_close_file: Failed to close %s: %s\n", pkg->m_file_name, std::strerror(errno));
       ok = false;
     }
+    if (!finish_package_output(pkg->m_output, ok, pkg->show_errors(), pkg->m_file_name)) ok = false;
   }
   return ok ? 1 : 0;
 }
