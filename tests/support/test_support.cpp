@@ -81,6 +81,8 @@ std::vector<char*> as_pointers(std::vector<std::string>& strings) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  // Interrupts that the test runner ignores (under nohup, say) reach the program.
+  for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) signal(interrupt, SIG_DFL);
   if (options.file_size_limit) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
