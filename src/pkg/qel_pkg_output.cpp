@@ -83,6 +83,15 @@ int create_beside(const std::string& target, PackageOutput& output) {
   return -1;
 }
 
+// In a folder with the sticky bit only the owners of a file and of the folder
+// may rename over it, though others may be allowed to write it.
+bool may_replace(const std::string& target, const struct stat& original) {
+  struct stat folder;
+  if (stat(folder_of(target).c_str(), &folder) != 0) return false;
+  uid_t user = geteuid();
+  return !(folder.st_mode & S_ISVTX) || user == 0 || user == original.st_uid || user == folder.st_uid;
+}
+
 // The replacement keeps what the replaced file had; an owner that this
 // process may not give away stays its own.
 void copy_owner_and_mode(int fd, const struct stat& original) {
@@ -122,6 +131,7 @@ int open_package_output(const char* file_name, int output_fd, PackageOutput& out
   struct stat original;
   if (!is_new && (fstat(output_fd, &original) != 0 || !S_ISREG(original.st_mode))) return output_fd;
   std::string target = follow_links(file_name);
+  if (!target.empty() && !is_new && !may_replace(target, original)) target.clear();
   int fd = target.empty() ? -1 : create_beside(target, output);
   // A new output that was never written is left empty at exit, as an open of
   // it in place would have left it.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,31 @@ TEST(PackageOutput, OutputThatCannotBeReplacedIsWrittenInPlace) {
   const std::string new_image = read_file(dir / new_longest);
   EXPECT_EQ(section_bytes(new_image, parse_elf32(new_image).sections.back()), "new in place");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{new_longest, longest}));
+}
+
+// Only the owners of the file and of the folder may rename over a file in a
+// folder with the sticky bit; anyone else allowed to write it writes in place.
+TEST(PackageOutput, FileOfAnotherUserInAStickyFolderIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to act as another user";
+  TempDir dir;
+  make_dirs(dir / "shared");
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  write_file(dir / "shared/p.vexo", "previous");
+  ASSERT_EQ(chmod((dir / "shared/p.vexo").c_str(), 0666), 0);
+  const ino_t before = status_of(dir / "shared/p.vexo").st_ino;
+  int status = run_in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
+        std::_Exit(write_package(dir / "shared/p.vexo", {{"a", "by another user"}}) ? 0 : 1);
+      },
+      3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status_of(dir / "shared/p.vexo").st_ino, before);
+  EXPECT_EQ(status_of(dir / "shared/p.vexo").st_uid, 0u);
+  const std::string image = read_file(dir / "shared/p.vexo");
+  EXPECT_EQ(section_bytes(image, parse_elf32(image).sections.back()), "by another user");
+  EXPECT_EQ(list_dir(dir / "shared"), std::vector<std::string>{"p.vexo"});
 }
 
 // The write fails under a file size limit: the output keeps its old bytes, or
