@@ -420,6 +420,7 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   if (!pkg) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
     close(fd);
+    finish_package_output(output, false, false, file_name);
     return nullptr;
   }
   pkg->m_file_name = file_name;
