@@ -1,6 +1,7 @@
 // create replaces its output only with a complete library: a run killed at
 // any moment leaves the old library or the new one, runs at once end with one
 // of theirs, and an interrupt takes the clean-up of a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,6 +48,26 @@ std::vector<std::string> write_big_packages(const TempDir& dir, int count, size_
                       {{".c_model.f.cpp", std::string(size, static_cast<char>('a' + i))}});
   }
   return names;
+}
+
+TEST(CrashSafeCreate, ReaderOfTheOldLibraryKeepsReadingItAfterTheReplacement) {
+  TempDir dir;
+  write_hdl_package(dir / "a.vexo", {"f"});
+  write_hdl_package(dir / "b.vexo", {"g"});
+  ASSERT_EQ(run(library_tool({"create", "-o", "lib.vexlib", "a.vexo"}), in_folder(dir)).status, 0);
+  const std::string old_library = read_file(dir / "lib.vexlib");
+  int reader = open((dir / "lib.vexlib").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_EQ(run(library_tool({"create", "-o", "lib.vexlib", "a.vexo", "b.vexo"}), in_folder(dir)).status, 0);
+  std::string seen(old_library.size() + 1, '\0');
+  const ssize_t got = pread(reader, &seen[0], seen.size(), 0);
+  close(reader);
+  seen.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  EXPECT_EQ(seen, old_library);
+  RunResult listed = run(library_tool({"list", "lib.vexlib"}), in_folder(dir));
+  EXPECT_EQ(listed.out.substr(listed.out.find("Components:")), "Components:\nf, HDL\ng, HDL\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.vexo", "b.vexo", "lib.vexlib"}));
 }
 
 TEST(CrashSafeCreate, KillAtAnyMomentLeavesTheOldLibraryOrTheNewOne) {

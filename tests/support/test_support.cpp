@@ -267,13 +267,22 @@ Started::~Started() {
 
 void Started::send(int signal) const { kill(m_pid, signal); }
 
+bool Started::has_ended() { return reap(WNOHANG); }
+
 int Started::wait() {
-  if (m_status >= 0) return m_status;
-  int wstatus = 0;
-  while (waitpid(m_pid, &wstatus, 0) < 0)
-    if (errno != EINTR) fail("waitpid");
-  m_status = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+  reap(0);
   return m_status;
+}
+
+bool Started::reap(int options) {
+  if (m_status >= 0) return true;
+  int wstatus = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(m_pid, &wstatus, options)) < 0)
+    if (errno != EINTR) fail("waitpid");
+  if (reaped == 0) return false;
+  m_status = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+  return true;
 }
 
 bool wait_for(const std::function<bool()>& condition, double seconds) {

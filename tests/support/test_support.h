@@ -77,10 +77,14 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   void send(int signal) const;
+  // Whether the program has ended, without waiting for it.
+  bool has_ended();
   // The exit status, or 128 + the signal that ended the program.
   int wait();
 
  private:
+  bool reap(int options);
+
   pid_t m_pid = -1;
   int m_status = -1;
 };
