@@ -11,6 +11,7 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
+#include "pkg/qel_file.h"
 
 namespace {
 
@@ -165,14 +166,14 @@ int finish(LibraryRun& run, bool succeeded) {
 }  // namespace
 
 void ProtectedFiles::add(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) m_files.emplace(std::make_pair(info.st_dev, info.st_ino), path);
+  qel_file_id id;
+  if (qel_file_get_id(path.c_str(), &id)) m_files.emplace(std::make_pair(id.m_dev, id.m_ino), path);
 }
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return nullptr;
-  auto found = m_files.find(std::make_pair(info.st_dev, info.st_ino));
+  qel_file_id id;
+  if (!qel_file_get_id(path.c_str(), &id)) return nullptr;
+  auto found = m_files.find(std::make_pair(id.m_dev, id.m_ino));
   return found == m_files.end() ? nullptr : &found->second;
 }
 

@@ -25,7 +25,7 @@ class ProtectedFiles {
   const std::string* match(const std::string& path) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, std::string> m_files;
+  std::map<std::pair<unsigned long long, unsigned long long>, std::string> m_files;  // by device and inode
 };
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each
