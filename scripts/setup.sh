@@ -7,7 +7,7 @@ native_packages=(
   cmake g++ make pkg-config perl binutils time
   libtinyxml2-dev libelf-dev googletest libbenchmark-dev
   opencl-headers
-  clang llvm
+  clang llvm libclang-rt-14-dev
   qemu-user g++-arm-linux-gnueabihf
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a
 # plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the cross build for the board's 32-bit ARM processor run under qemu-arm.
+# and the cross build for the board's 32-bit ARM processor run under qemu-arm;
+# then a short fuzzing campaign of every fuzz target (all at once, 30 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,5 @@ run_suite() {
 run_suite build -DVEXL_BUILD_BENCH=ON
 run_suite build-asan -DVEXL_SANITIZE=ON
 run_suite build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+echo "== fuzz: short campaign"
+bash scripts/fuzz.sh 30
