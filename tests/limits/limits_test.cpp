@@ -82,15 +82,18 @@ bool did_not_load(const RunResult& r) {
   return r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
 }
 
+// Every main path under `options`, in a fresh workspace.
+void expect_every_command_ends_cleanly(const RunOptions& options) {
+  Workspace workspace;
+  for (const Command& command : main_paths()) expect_clean_end(command, workspace.run_in(command.argv, options));
+}
+
 TEST(Limits, FewDescriptors) {
   for (unsigned descriptors : {16u, 8u, 5u}) {
-    Workspace workspace;
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
     RunOptions options;
     options.descriptor_limit = descriptors;
-    for (const Command& command : main_paths()) {
-      SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
-      expect_clean_end(command, workspace.run_in(command.argv, options));
-    }
+    expect_every_command_ends_cleanly(options);
   }
 }
 
@@ -99,13 +102,10 @@ TEST(Limits, FullDisk) {
   // EFBIG as one past the free space fails with ENOSPC, and it needs neither
   // root nor a file system to fill, here or in CI.
   for (unsigned long long bytes : {0ull, 1000ull, 140000ull}) {
-    Workspace workspace;
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
     RunOptions options;
     options.file_size_limit = bytes;
-    for (const Command& command : main_paths()) {
-      SCOPED_TRACE(std::to_string(bytes) + " bytes");
-      expect_clean_end(command, workspace.run_in(command.argv, options));
-    }
+    expect_every_command_ends_cleanly(options);
   }
   // /dev/full refuses every write with ENOSPC itself.
   Workspace workspace;
