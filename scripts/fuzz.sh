@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [seconds]: builds the fuzz targets with clang's libFuzzer
-# under AddressSanitizer and UndefinedBehaviorSanitizer (in build-fuzz) and
+# under AddressSanitizer and UndefinedBehaviorSanitizer (in build-fuzz, or
+# the folder named by VEXL_FUZZ_BUILD_DIR) and
 # runs every target at once for the given time (default 60 s), each from its
 # committed corpus and regression inputs with its dictionary. New inputs go
-# to build-fuzz/fuzz-corpus/<target>, findings to build-fuzz/fuzz-findings/.
+# to <build>/fuzz-corpus/<target>, findings to <build>/fuzz-findings/.
 # Prints each target's executions and coverage; the status is 1 when a
 # target found something not listed in tests/fuzz/known-findings.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-dir=build-fuzz
+dir=${VEXL_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXL_FUZZ=ON >/dev/null
 cmake --build "$dir" --target qel_fuzz_targets -j "$(nproc)" >/dev/null
 

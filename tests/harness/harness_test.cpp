@@ -61,12 +61,20 @@ TEST(Runner, TimeLimitEndsAProgramThatHangs) {
   EXPECT_EQ(r.signal, SIGALRM);
 }
 
-TEST(Runner, AppliesDescriptorAndAddressSpaceLimits) {
+TEST(Runner, AppliesDescriptorLimit) {
   RunOptions options;
   options.descriptor_limit = 16;
+  auto r = run({kShell, "-c", "ulimit -n"}, options);
+  EXPECT_EQ(r.out, "16\n");
+}
+
+TEST(Runner, AppliesAddressSpaceLimit) {
+  // qemu-arm keeps an address space limit for itself instead of passing it on.
+  if (!qel::test::emulator().empty()) GTEST_SKIP() << "the emulator does not pass the limit on";
+  RunOptions options;
   options.address_space_limit = 64ull << 20;
-  auto r = run({kShell, "-c", "ulimit -n; ulimit -v"}, options);
-  EXPECT_EQ(r.out, "16\n65536\n");
+  auto r = run({kShell, "-c", "ulimit -v"}, options);
+  EXPECT_EQ(r.out, "65536\n");
 }
 
 TEST(TempDir, RemovesItsTree) {
