@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "efi/KeySearch.h"
+#include "pkg/qel_file.h"
 
 namespace qel::efi::xml {
 
@@ -478,6 +479,8 @@ constexpr size_t READ_SIZE = size_t(1) << 20;
 size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>& found,
                    size_t remaining, std::unique_ptr<char[]>& buffer) {
   if (remaining == 0) return 0;
+  // The checks refuse what is not a regular file before searching it (fileOK);
+  // a pipe searched on its own is waited on and read as far as the keys need.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   if (!buffer) buffer.reset(new char[READ_SIZE]);
@@ -555,12 +558,10 @@ std::string addPrefix(const char* dir, std::string name) {
 }
 
 bool fileOK(std::string path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = qel_file_open_input(path.c_str());
   if (fd < 0) return false;
-  struct stat info;
-  const bool readable = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
   ::close(fd);
-  return readable;
+  return true;
 }
 
 bool strings_in_file(const std::string& path, const std::vector<std::string>& keys,

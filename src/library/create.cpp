@@ -14,6 +14,7 @@
 #include "library/create.h"
 #include "library/libedit_exe.h"
 #include "pkg/qel_pkg_cleanup.h"
+#include "pkg/qel_file.h"
 
 namespace {
 
@@ -183,9 +184,9 @@ std::string full_name_of_missing_file(const std::string& path) {
 }  // namespace
 
 void ProtectedFiles::add(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    m_files.emplace(std::make_pair(info.st_dev, info.st_ino), &path);
+  qel_file_id id;
+  if (qel_file_get_id(path.c_str(), &id)) {
+    m_files.emplace(std::make_pair(id.m_dev, id.m_ino), &path);
   } else {
     const std::string full_name = full_name_of_missing_file(path);
     if (!full_name.empty()) m_missing_files.emplace(full_name, &path);
@@ -193,9 +194,9 @@ void ProtectedFiles::add(const std::string& path) {
 }
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    auto found = m_files.find(std::make_pair(info.st_dev, info.st_ino));
+  qel_file_id id;
+  if (qel_file_get_id(path.c_str(), &id)) {
+    auto found = m_files.find(std::make_pair(id.m_dev, id.m_ino));
     return found == m_files.end() ? nullptr : found->second;
   }
   auto found = m_missing_files.find(full_name_of_missing_file(path));

@@ -28,7 +28,7 @@ class ProtectedFiles {
   const std::string* match(const std::string& path) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, const std::string*> m_files;
+  std::map<std::pair<unsigned long long, unsigned long long>, const std::string*> m_files;  // by device and inode
   std::map<std::string, const std::string*> m_missing_files;
 };
 

@@ -13,6 +13,7 @@
 #include "efi/efi_spec_c.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
+#include "pkg/qel_file.h"
 #include "pkg/qel_pkg.h"
 #include "pkg/qel_pkg_cleanup.h"
 
@@ -102,15 +103,8 @@ bool add_filenames_to_pkg(qel_pkg_file* pkg, std::vector<std::string>& names,
 // Writing the package over one of its own inputs would destroy that input.
 // Returns the input the output path names, or null.
 const std::string* input_named_by(const char* output, const std::vector<std::string>& inputs) {
-  struct stat out_info;
-  if (stat(output, &out_info) != 0) return nullptr;
-  for (const std::string& input : inputs) {
-    struct stat in_info;
-    if (stat(input.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev &&
-        in_info.st_ino == out_info.st_ino) {
-      return &input;
-    }
-  }
+  for (const std::string& input : inputs)
+    if (qel_file_same(output, input.c_str())) return &input;
   return nullptr;
 }
 

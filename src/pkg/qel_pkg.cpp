@@ -1,5 +1,7 @@
 #include "pkg/qel_pkg.h"
 
+#include "pkg/qel_file.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -43,22 +45,6 @@ struct FreeDeleter {
 using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
 const char* printable(const char* text) { return text ? text : "(null)"; }
-
-// open() that does not wait for the other end of a pipe: a pipe with no
-// writer opens for reading at once, one with no reader fails with ENXIO for
-// writing. The descriptor then blocks as usual.
-int open_without_waiting(const char* path, int flags, mode_t mode) {
-  int fd = open(path, flags | O_NONBLOCK, mode);
-  if (fd < 0) return -1;
-  int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -390,7 +376,7 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
 // The file a section was added from, opened for reading once it is checked
 // to be the same file with the same size; -1 after the message.
 int open_source(const FileSection& source, const char* section) {
-  int fd = open_without_waiting(source.m_path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = qel_file_open_input(source.m_path.c_str());
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
     std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path.c_str());
@@ -608,6 +594,36 @@ bool init_new_package(qel_pkg_file* pkg) {
   return true;
 }
 
+// The package's descriptor, or -1 with errno. An input must be a regular
+// file; an output may also be a device such as /dev/null, but never a pipe:
+// libelf reads and writes at offsets, which a pipe cannot do, and reading one
+// would only wait for a writer.
+int open_package_file(const char* file_name, bool read_only, bool create) {
+  if (read_only) {
+    int fd = qel_file_open_input(file_name);
+    // A directory is left to libelf, which refuses it at once with its own message.
+    if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+  int fd = qel_file_open_without_waiting(file_name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    close(fd);
+    errno = ESPIPE;
+    return -1;
+  }
+  return fd;
+}
+
+void report_unopened(const char* file_name, int error) {
+  if (error == ESPIPE)
+    std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
+  else if (error == EINVAL)
+    std::fprintf(stderr, "Couldn't open %s: not a regular file\n", file_name);
+  else
+    std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(error));
+}
+
 // Releases what an open call acquired before it failed.
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
@@ -675,10 +691,9 @@ bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes
 // false after the message (the same as for reading it into a buffer).
 bool examine_source(const char* path, FileSection* source) {
   assert(path);
-  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
-  // A directory opens too, but has no contents to read; a pipe has no size.
+  int fd = qel_file_open_input(path);
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+  if (fd >= 0 && fstat(fd, &info) != 0) {
     close(fd);
     fd = -1;
   }
@@ -933,21 +948,12 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
     return nullptr;
   }
-  int open_flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   PackageOutput output;
-  int fd = open_without_waiting(file_name, open_flags, 0666);
+  int fd = open_package_file(file_name, read_only, false);
   if (create) fd = open_package_output(file_name, fd, output);
-  if (fd < 0 && create && errno == ENOENT) fd = open_without_waiting(file_name, open_flags | O_CREAT, 0666);
+  if (fd < 0 && create && errno == ENOENT) fd = open_package_file(file_name, read_only, true);
   if (fd < 0) {
-    if (show) std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(errno));
-    return nullptr;
-  }
-  // libelf reads and writes at offsets, which a pipe cannot do; reading one
-  // would only wait for a writer.
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    if (show) std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
-    close(fd);
+    if (show) report_unopened(file_name, errno);
     return nullptr;
   }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
@@ -1124,13 +1130,7 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   assert(path);
   assert(size_out);
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
-  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
-  // A directory opens too, but has no contents to read; a pipe has no size.
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    close(fd);
-    fd = -1;
-  }
+  int fd = qel_file_open_input(path);
   if (fd >= 0) {
     file.reset(fdopen(fd, "rb"));
     if (!file) close(fd);
@@ -1238,7 +1238,7 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
       if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
       return 0;
   }
-  int fd = open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = qel_file_open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open file for writing: %s\n", std::strerror(errno));
     return 0;
