@@ -25,6 +25,7 @@ constexpr char LIBRARY_SUFFIX[] = ".vexlib";
 
 // Everything one run holds until its clean-up.
 struct LibraryRun {
+  bool m_verbose = false;
   // Referenced by the open library handle: must not change while it is open.
   std::string m_output;
   qel_pkg_file* m_library = nullptr;
@@ -77,7 +78,7 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
       section = LIBEDIT_COMP_SECT_PREFIX + first_function;
     }
     lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
-    if (verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
+    if (run.m_verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
   }
   if (section.empty()) {
     std::printf("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
@@ -217,7 +218,7 @@ bool find_duplicates(std::vector<std::string>& names, const char* message) {
   return found;
 }
 
-int create_full_library(int argc, char* argv[]) {
+int create_full_library(int argc, char* argv[], bool verbose) {
   std::vector<std::string> values;
   std::vector<std::string> inputs;
   if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs)) {
@@ -232,6 +233,8 @@ int create_full_library(int argc, char* argv[]) {
   if (find_duplicates(inputs, "Error: supplied source filename %s appears more than once!\n")) return 1;
 
   LibraryRun run;
+  run.m_verbose = verbose;
+  run.m_opencl.m_verbose = verbose;
   run.m_output = values[OUTPUT_OPTION];
   if (run.m_output.empty()) {
     if (values[NAME_OPTION].empty()) {

@@ -46,6 +46,8 @@ struct OpenclComponents {
   std::vector<std::string> m_kernel_names;
   // Registrations of the files above for removal on an interrupt.
   std::vector<int> m_cleanups;
+  // Trace the commands run and what their listing defines.
+  bool m_verbose = false;
 };
 
 // Writes the IR sections of an OpenCL input next to it. The caller closes the
@@ -64,6 +66,7 @@ std::string opencl_table_lines(const OpenclComponents& opencl);
 void remove_intermediate_files(OpenclComponents& opencl);
 
 // Reads an IR listing to its end, appending the names of the functions it
-// defines and of the OpenCL kernels among them.
+// defines and of the OpenCL kernels among them; `verbose` prints each
+// definition line.
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,
-                                       std::vector<std::string>& function_names);
+                                       std::vector<std::string>& function_names, bool verbose);

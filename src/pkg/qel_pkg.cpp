@@ -922,6 +922,33 @@ qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode) {
 
 extern "C" {
 
+namespace {
+
+// Opens the file of a new handle and its libelf image; false after the
+// message, leaving what it acquired in the handle for discard().
+bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
+  const char* file_name = pkg->m_file_name;
+  bool show = pkg->show_errors();
+  bool create = pkg->m_created;
+  pkg->m_fd = open_package_file(file_name, read_only, false);
+  if (create) pkg->m_fd = open_package_output(file_name, pkg->m_fd, pkg->m_output);
+  if (pkg->m_fd < 0 && create && errno == ENOENT) pkg->m_fd = open_package_file(file_name, read_only, true);
+  if (pkg->m_fd < 0) {
+    if (show) report_unopened(file_name, errno);
+    return false;
+  }
+  pkg->m_size = file_size(pkg->m_fd);
+  Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
+  pkg->m_elf = elf_begin(pkg->m_fd, command, nullptr);
+  if (!pkg->m_elf) {
+    if (show) std::fprintf(stderr, "elf_begin failed: %s\n", elf_errmsg(-1));
+    return false;
+  }
+  return !create || init_new_package(pkg);
+}
+
+}  // namespace
+
 qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   bool read_only = mode & QEL_PKG_READ_ONLY;
@@ -948,38 +975,16 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
     return nullptr;
   }
-  PackageOutput output;
-  int fd = open_package_file(file_name, read_only, false);
-  if (create) fd = open_package_output(file_name, fd, output);
-  if (fd < 0 && create && errno == ENOENT) fd = open_package_file(file_name, read_only, true);
-  if (fd < 0) {
-    if (show) report_unopened(file_name, errno);
-    return nullptr;
-  }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
   if (!pkg) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
-    close(fd);
-    finish_package_output(output, false, false, file_name);
     return nullptr;
   }
   pkg->m_file_name = file_name;
-  pkg->m_fd = fd;
-  pkg->m_output = std::move(output);
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
   pkg->m_read_in_place = read_only;
-  pkg->m_size = file_size(fd);
-
-  Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
-  pkg->m_elf = elf_begin(fd, command, nullptr);
-  if (!pkg->m_elf) {
-    if (show) std::fprintf(stderr, "elf_begin failed: %s\n", elf_errmsg(-1));
-    discard(pkg);
-    return nullptr;
-  }
-  if (!create) return pkg;
-  if (!init_new_package(pkg)) {
+  if (!start_package(pkg, read_only, read_write)) {
     discard(pkg);
     return nullptr;
   }

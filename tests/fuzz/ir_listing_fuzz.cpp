@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* listing = fmemopen(text.empty() ? nullptr : text.data(), text.size(), "r");
   if (!listing) return 0;
   std::vector<std::string> kernels, functions;
-  extract_function_and_kernel_lists(listing, kernels, functions);
+  extract_function_and_kernel_lists(listing, kernels, functions, false);
   std::fclose(listing);
   // Every name is a piece of one line of the listing.
   for (const auto* names : {&kernels, &functions})
