@@ -77,9 +77,12 @@ void expect_clean_end(const Command& command, const RunResult& r) {
   EXPECT_FALSE(r.out.empty() && r.err.empty()) << command.name << " failed without a message";
 }
 
-// The loader cannot map the program in so little space: nothing of ours ran.
+// The dynamic loader cannot map the program, or set up its first thread, in
+// so little space: nothing of ours ran.
 bool did_not_load(const RunResult& r) {
-  return r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+  return r.status == 127 && r.out.empty() &&
+         (r.err.find("error while loading shared libraries") != std::string::npos ||
+          r.err.find("cannot allocate TLS data structures for initial thread") != std::string::npos);
 }
 
 // Every main path under `options`, in a fresh workspace.
