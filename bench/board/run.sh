@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # bench/board/run.sh BUILD: vexl-boardspec against xmllint --noout on a
 # generated 5 MiB board, and its start-up on a small board against a program
-# that links the same libraries and exits. BUILD must be configured with
+# that links the same libraries and exits. A third line shows the floor under
+# the first figure: tinyxml2 parsing the board and reading each name and value
+# once, against the same peer. BUILD must be configured with
 # -DVEXL_BUILD_BENCH=ON. Exits with status 1 when a figure is missed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,8 +12,9 @@ build=$(realpath "${1:?usage: bench/board/run.sh BUILD}")
 
 export BOARDSPEC=$build/bin/vexl-boardspec
 export STARTUP_FLOOR=$build/bench/boardspec_startup_floor
+export PARSE_FLOOR=$build/bench/boardspec_parse_floor
 export SMALL_BOARD=$here/../../examples/boards/qel_dualmem/board_spec.xml
-for program in "$BOARDSPEC" "$STARTUP_FLOOR"; do
+for program in "$BOARDSPEC" "$STARTUP_FLOOR" "$PARSE_FLOOR"; do
   [ -x "$program" ] || { echo "bench/board: $program is missing (build with -DVEXL_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 command -v xmllint >/dev/null || { echo "bench/board: xmllint is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -27,11 +30,14 @@ answer=$("$BOARDSPEC" "$BIG_BOARD" numglobalmems)
 # GNU time's hundredths from dominating the ratio.
 ours_big() { for _ in 1 2 3 4 5; do "$BOARDSPEC" "$BIG_BOARD" numglobalmems >/dev/null || return 1; done; }
 xmllint_big() { for _ in 1 2 3 4 5; do xmllint --noout "$BIG_BOARD" || return 1; done; }
+parse_floor_big() { for _ in 1 2 3 4 5; do "$PARSE_FLOOR" "$BIG_BOARD" || return 1; done; }
 ours_small() { for ((i = 0; i < 300; i++)); do "$BOARDSPEC" "$SMALL_BOARD" name >/dev/null || return 1; done; }
 floor_small() { for ((i = 0; i < 300; i++)); do "$STARTUP_FLOOR" || return 1; done; }
-export -f ours_big xmllint_big ours_small floor_small
+export -f ours_big xmllint_big parse_floor_big ours_small floor_small
 
 echo "board: $(stat -c %s "$BIG_BOARD") bytes, 2700 global memories of 8 interfaces, 2700 channels, 2700 kernel interfaces"
 bench_compare "vexl-boardspec numglobalmems vs xmllint --noout, 5 MiB board (x5)" 11 ours_big xmllint_big 0.67
 bench_compare "start-up: vexl-boardspec name on a small board vs a program that exits (x300)" 11 ours_small floor_small 1.2
+# When the floor itself misses 0.67x, so must the first figure.
+bench_compare "floor: tinyxml2 parse and one read of each name and value vs xmllint --noout (x5)" 11 parse_floor_big xmllint_big 0.67
 exit $bench_failed

@@ -70,6 +70,23 @@ const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazar
 enum PortAttributeAttr : unsigned { PORT_ATTRIBUTE_NAME, PORT_ATTRIBUTE_ENCODING };
 const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
 
+// The texts of the enumerated attributes, in the order of their enumerators.
+const char* const INTERFACE_TYPE_NAMES[] = {"slave", "master", "irq", "streamsource", "streamsink"};
+static_assert(sizeof(INTERFACE_TYPE_NAMES) / sizeof(INTERFACE_TYPE_NAMES[0]) == Interface::TypeCount,
+              "one text per interface type");
+const char* const LATENCY_TYPE_NAMES[] = {"average", "fixed"};
+static_assert(sizeof(LATENCY_TYPE_NAMES) / sizeof(LATENCY_TYPE_NAMES[0]) == Interface::LatencyTypeCount,
+              "one text per latency type");
+const char* const DIRECTION_NAMES[] = {"rw", "r", "w"};
+static_assert(sizeof(DIRECTION_NAMES) / sizeof(DIRECTION_NAMES[0]) == Port::DirectionCount,
+              "one text per port direction");
+
+// The enumerator whose text is text, or the table's size when none is.
+template <std::size_t N>
+unsigned find_enumerator(const char* text, const char* const (&names)[N]) {
+  return qel::xml::find_allowed_name(text, static_cast<unsigned>(N), names);
+}
+
 // The first required attribute that is missing is reported.
 bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
   for (const unsigned slot : required) {
@@ -850,7 +867,8 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   m_intf = new Interface();
   if (!accepted) return false;
 
-  std::string text;
+  // The texts are the element's own, valid while the document lives.
+  const char* text = nullptr;
   if (!query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
   m_intf->set_name(text);
 
@@ -866,19 +884,10 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   }
 
   if (!query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
-  if (text == "slave") {
-    m_intf->set_type(Interface::SLAVE);
-  } else if (text == "master") {
-    m_intf->set_type(Interface::MASTER);
-  } else if (text == "irq") {
-    m_intf->set_type(Interface::IRQ);
-  } else if (text == "streamsource") {
-    m_intf->set_type(Interface::STREAM_SOURCE);
-  } else if (text == "streamsink") {
-    m_intf->set_type(Interface::STREAM_SINK);
-  } else {
-    return report_attr_error(attrs, INTF_TYPE, "Unrecognized Ondrel interface type '" + text + "'.");
-  }
+  const unsigned type = find_enumerator(text, INTERFACE_TYPE_NAMES);
+  if (type == Interface::TypeCount)
+    return report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
+  m_intf->set_type(static_cast<Interface::Type>(type));
 
   unsigned number = 0;
   if (query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
@@ -914,14 +923,11 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (m_failed) return false;
 
   if (query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
-    if (text == "average") {
-      m_intf->set_latency_type(Interface::AVERAGE);
-    } else if (text == "fixed") {
-      m_intf->set_latency_type(Interface::FIXED);
-    } else {
+    const unsigned latency_type = find_enumerator(text, LATENCY_TYPE_NAMES);
+    if (latency_type == Interface::LatencyTypeCount)
       return report_attr_error(attrs, INTF_LATENCY_TYPE,
-                               "Unrecognized latency type in Ondrel interface '" + text + "'.");
-    }
+                               std::string("Unrecognized latency type in Ondrel interface '") + text + "'.");
+    m_intf->set_latency_type(static_cast<Interface::LatencyType>(latency_type));
   }
   if (m_failed) return false;
 
@@ -972,25 +978,22 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
   std::unique_ptr<Port> port(new Port());
   m_cur_port = port.get();
 
-  std::string text;
+  const char* text = nullptr;
   if (!query_attribute(attrs, PORT_NAME, &text, true, true)) return false;
   port->set_name(text);
 
   if (!query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
-  if (text == "rw") {
-    port->set_direction(Port::READ_WRITE);
-  } else if (text == "r") {
-    port->set_direction(Port::READ);
-  } else if (text == "w") {
-    port->set_direction(Port::WRITE);
-  } else {
-    return report_attr_error(attrs, PORT_DIRECTION, "Unrecognized direction in interface port '" + text + "'.");
-  }
+  const unsigned direction = find_enumerator(text, DIRECTION_NAMES);
+  if (direction == Port::DirectionCount)
+    return report_attr_error(attrs, PORT_DIRECTION,
+                             std::string("Unrecognized direction in interface port '") + text + "'.");
+  port->set_direction(static_cast<Port::Direction>(direction));
 
   if (query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
-    if (text == "true" || text == "1") {
+    const std::string hazard_free = text;
+    if (hazard_free == "true" || hazard_free == "1") {
       port->set_hazard_free_attributes(true);
-    } else if (text == "false" || text == "0") {
+    } else if (hazard_free == "false" || hazard_free == "0") {
       port->set_hazard_free_attributes(false);
     } else {
       return report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,

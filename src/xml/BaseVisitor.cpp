@@ -82,6 +82,11 @@ bool convert_attribute_value(const char* text, std::string* out) {
   return true;
 }
 
+bool convert_attribute_value(const char* text, const char** out) {
+  *out = text;
+  return true;
+}
+
 bool convert_attribute_value(const char* text, unsigned* out) {
   unsigned value = 0;
   if (!convert_to_unsigned(text, &value, 10)) return false;

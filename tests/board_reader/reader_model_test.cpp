@@ -420,6 +420,31 @@ TEST(Interfaces, EveryAttributeReachesTheModel) {
   EXPECT_EQ(intf.get_port_direction(0), Port::READ_WRITE);
 }
 
+TEST(Interfaces, TypesAndLatencyTypesAsTheBoardFileSpellsThem) {
+  struct Case {
+    const char* attributes;
+    Interface::Type type;
+    Interface::LatencyType latency_type;
+  };
+  const Case cases[] = {
+      {R"(type="slave" latency_type="average")", Interface::SLAVE, Interface::AVERAGE},
+      {R"(type="master" latency_type="fixed")", Interface::MASTER, Interface::FIXED},
+      {R"(type="irq")", Interface::IRQ, Interface::AVERAGE},
+      {R"(type="streamsource" latency_type="fixed")", Interface::STREAM_SOURCE, Interface::FIXED},
+      {R"(type="streamsink" latency_type="average")", Interface::STREAM_SINK, Interface::AVERAGE},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<BoardSpec> spec = load(
+        BoardXml()
+            .with(INTERFACES, kernel_interfaces(std::string(R"(<interface name="k" port="p" )") + c.attributes + "/>"))
+            .text());
+    ASSERT_NE(spec, nullptr) << c.attributes;
+    const Interface& intf = spec->get_interface_config().get_intf(0);
+    EXPECT_EQ(intf.get_type(), c.type) << c.attributes;
+    EXPECT_EQ(intf.get_latency_type(), c.latency_type) << c.attributes;
+  }
+}
+
 TEST(Interfaces, AbsentAttributesLeaveTheModelDefaults) {
   std::unique_ptr<BoardSpec> spec = load(
       BoardXml()
