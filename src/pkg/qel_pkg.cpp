@@ -66,13 +66,13 @@ namespace {
 // package is written: the file is known by its name, and by device, inode and
 // size, so that a file changed in between is noticed.
 struct FileSection {
+  // Null once the section was given bytes of its own: the file is not copied.
   const char* m_path = nullptr;
   dev_t m_device = 0;
   ino_t m_inode = 0;
-  uint64_t m_size = 0;
-  size_t m_section = 0;
-  // Given bytes of its own since: the file is no longer copied.
-  bool m_replaced = false;
+  // Files larger than a section can be are refused when added.
+  uint32_t m_size = 0;
+  uint32_t m_section = 0;
 };
 
 // Copies of the paths of file-backed sections, packed into blocks that never
@@ -267,7 +267,7 @@ FileSection* find_file_section(qel_pkg_file* pkg, Elf_Scn* scn) {
   size_t section = elf_ndxscn(scn);
   auto found = std::lower_bound(pkg->m_file_sections.begin(), pkg->m_file_sections.end(), section,
                                 [](const FileSection& file, size_t index) { return file.m_section < index; });
-  if (found == pkg->m_file_sections.end() || found->m_section != section || found->m_replaced) return nullptr;
+  if (found == pkg->m_file_sections.end() || found->m_section != section || !found->m_path) return nullptr;
   return &*found;
 }
 
@@ -653,7 +653,7 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
   if (source) {
     pkg->m_file_sections.push_back(*source);
     pkg->m_file_sections.back().m_path = pkg->m_paths.copy(source->m_path);
-    pkg->m_file_sections.back().m_section = elf_ndxscn(scn);
+    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(elf_ndxscn(scn));
   }
   shdr->sh_type = SHT_PROGBITS;
   shdr->sh_flags = 0;
@@ -719,7 +719,7 @@ bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size
   Elf_Scn* scn = get_section_by_name(pkg, name);
   Elf_Data* data = nullptr;
   if (FileSection* source = find_file_section(pkg, scn)) {
-    source->m_replaced = true;
+    source->m_path = nullptr;
     // A section still waiting for its file gets a data block for the new bytes.
     data = elf_newdata(scn);
     if (!data && pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
@@ -797,7 +797,7 @@ bool examine_source(const char* path, FileSection* source) {
   source->m_path = path;
   source->m_device = info.st_dev;
   source->m_inode = info.st_ino;
-  source->m_size = static_cast<uint64_t>(end);
+  source->m_size = static_cast<uint32_t>(end);
   return true;
 }
 
@@ -812,19 +812,10 @@ uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn) {
   return end;
 }
 
-// Where the bytes of a file-backed section go, and where the next part of
-// the package starts.
-struct Placement {
-  Elf_Scn* m_scn;
-  const FileSection* m_source;
-  uint64_t m_offset;
-  uint64_t m_next;
-};
-
 // Places the sections of a created package as libelf places them itself: in
 // index order after the ELF header, each at a multiple of the section
 // alignment, then the section header table; libelf is told to keep it.
-bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
+bool lay_out(qel_pkg_file* pkg) {
   Elf32_Ehdr* ehdr = elf32_getehdr(pkg->m_elf);
   if (!ehdr) {
     std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
@@ -838,7 +829,6 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
       return false;
     }
     offset = align_up(offset, QEL_PKG_SECTION_ALIGN);
-    if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
     uint64_t size = section_size(pkg, scn);
     if (offset + size > UINT32_MAX) {
       std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
@@ -848,7 +838,6 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
     shdr->sh_offset = static_cast<Elf32_Off>(offset);
     shdr->sh_size = static_cast<Elf32_Word>(size);
     shdr->sh_addralign = QEL_PKG_SECTION_ALIGN;
-    if (const FileSection* source = find_file_section(pkg, scn)) copies->push_back({scn, source, offset, 0});
     offset += size;
   }
   offset = align_up(offset, alignof(Elf32_Shdr));
@@ -857,20 +846,29 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
                  pkg->m_file_name);
     return false;
   }
-  if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
   ehdr->e_shoff = static_cast<Elf32_Off>(offset);
   elf_flagelf(pkg->m_elf, ELF_C_SET, ELF_F_LAYOUT);
   return true;
 }
 
-// Copies a file-backed section into its place, and zeros up to the next part
-// of the package, which libelf leaves alone next to a section without data.
-bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
-  const FileSection& source = *placement.m_source;
-  const char* section = printable(section_name(placement.m_scn, pkg->m_names_data));
+// Where the part of a laid-out package after section `scn` starts: the next
+// section, or the section header table.
+uint64_t next_part_offset(qel_pkg_file* pkg, Elf_Scn* scn) {
+  Elf_Scn* next = elf_nextscn(pkg->m_elf, scn);
+  const Elf32_Shdr* shdr = next ? elf32_getshdr(next) : nullptr;
+  return shdr ? shdr->sh_offset : elf32_getehdr(pkg->m_elf)->e_shoff;
+}
+
+// Copies a file-backed section into the place lay_out gave it, and zeros up to
+// the next part of the package, which libelf leaves alone next to a section
+// without data.
+bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
+  Elf_Scn* scn = elf_getscn(pkg->m_elf, source.m_section);
+  const uint64_t offset = elf32_getshdr(scn)->sh_offset;
+  const char* section = printable(section_name(scn, pkg->m_names_data));
   int in = open_source(source, section);
   if (in < 0) return false;
-  uint64_t copied = copy_range(in, 0, pkg->m_fd, placement.m_offset, source.m_size);
+  uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
   int error = errno;
   close(in);
   if (copied < source.m_size) {
@@ -883,9 +881,10 @@ bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
     return false;
   }
   static const char zeros[QEL_PKG_SECTION_ALIGN] = {};
-  uint64_t end = placement.m_offset + source.m_size;
-  assert(placement.m_next >= end && placement.m_next - end <= sizeof zeros);
-  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(placement.m_next - end), end)) return true;
+  const uint64_t end = offset + source.m_size;
+  const uint64_t next = next_part_offset(pkg, scn);
+  assert(next >= end && next - end <= sizeof zeros);
+  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(next - end), end)) return true;
   std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
   return false;
 }
@@ -893,16 +892,14 @@ bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
 // Writes the whole image of a dirty package to its file; its size, or -1
 // after the message.
 off_t write_image(qel_pkg_file* pkg) {
-  std::vector<Placement> copies;
-  copies.reserve(pkg->m_file_sections.size());
-  if (pkg->m_created && !lay_out(pkg, &copies)) return -1;
+  if (pkg->m_created && !lay_out(pkg)) return -1;
   off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
   if (size < 0) {
     std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
     return -1;
   }
-  for (const Placement& placement : copies)
-    if (!copy_into_place(pkg, placement)) return -1;
+  for (const FileSection& source : pkg->m_file_sections)
+    if (source.m_path && !copy_into_place(pkg, source)) return -1;
   return size;
 }
 
