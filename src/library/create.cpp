@@ -265,5 +265,9 @@ int create_full_library(int argc, char* argv[]) {
   }
   run.m_protected.add(run.m_output);
   bool succeeded = build_library(run, inputs, values);
+  // Writing the library takes memory for each of its sections: what only the
+  // checks needed is released first.
+  run.m_protected = ProtectedFiles();
+  std::vector<std::string>().swap(inputs);
   return finish(run, succeeded);
 }
