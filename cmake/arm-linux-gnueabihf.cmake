@@ -16,3 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # pkg-config must see the armhf .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+
+# Every object is built with this compiler, so GCC's notes on how argument
+# passing differed before GCC 7.1 concern nothing we link.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_packages=(
-  cmake g++ make pkg-config perl binutils time
+  cmake g++ make pkg-config perl binutils time libxml2-utils
   libtinyxml2-dev libelf-dev googletest libbenchmark-dev
   opencl-headers
   clang llvm

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <set>
+#include <optional>
 
 namespace qel::board {
 
+using qel::xml::AttributeSlots;
 using qel::xml::BaseVisitor;
 using qel::xml::unsigned64_hex;
 using qel::xml::unsigned_hex;
@@ -26,6 +28,54 @@ bool is_named(const XMLElement& elem, const char* name) {
 
 std::uint32_t low_32_bits(std::uint64_t value) {
   return static_cast<std::uint32_t>(value & 0xffffffffu);
+}
+
+// The attributes each element allows; the enumerators name their slots.
+enum BoardAttr : unsigned { BOARD_VERSION, BOARD_NAME };
+const char* const BOARD_ATTRS[] = {"version", "name"};
+enum DeviceAttr : unsigned { DEVICE_MODEL };
+const char* const DEVICE_ATTRS[] = {"device_model"};
+enum ResourceAttr : unsigned { RESOURCE_NUM };
+const char* const RESOURCE_ATTRS[] = {"num"};
+enum CompileAttr : unsigned {
+  COMPILE_PROJECT, COMPILE_REVISION, COMPILE_WIRX_FILE, COMPILE_GENERIC_KERNEL, COMPILE_NAME
+};
+const char* const COMPILE_ATTRS[] = {"project", "revision", "wirx_file", "generic_kernel", "name"};
+enum CommandAttr : unsigned { COMMAND_CMD, COMMAND_ADDITIONAL_ARGS };
+const char* const COMMAND_ATTRS[] = {"cmd", "additional_args"};
+enum AutoMigrateAttr : unsigned { AUTO_MIGRATE_PLATFORM_TYPE };
+const char* const AUTO_MIGRATE_ATTRS[] = {"platform_type"};
+enum FixesAttr : unsigned { FIXES };
+const char* const FIXES_ATTRS[] = {"fixes"};
+enum GlobalMemAttr : unsigned {
+  GMEM_MAX_BANDWIDTH, GMEM_TYPE, GMEM_INTERLEAVED_BYTES, GMEM_NAME, GMEM_CONFIG_ADDR, GMEM_DEFAULT
+};
+const char* const GLOBAL_MEM_ATTRS[] = {"max_bandwidth", "type", "interleaved_bytes", "name", "config_addr",
+                                        "default"};
+enum KernelConfigAttr : unsigned { KERNEL_CONFIG_START, KERNEL_CONFIG_SIZE };
+const char* const KERNEL_CONFIG_ATTRS[] = {"start", "size"};
+enum ClkResetAttr : unsigned { CLK_RESET_CLK, CLK_RESET_CLK2X, CLK_RESET_RESET };
+const char* const CLK_RESET_ATTRS[] = {"clk", "clk2x", "reset"};
+enum InterfaceAttr : unsigned {
+  INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_MAXBURST, INTF_ADDRESS, INTF_SIZE, INTF_CHAN_ID,
+  INTF_ENABLE, INTF_CLOCK, INTF_MISC, INTF_LATENCY, INTF_LATENCY_TYPE, INTF_WAITREQUEST, INTF_ADDPIPE,
+  INTF_SAMPLING_RATE, INTF_ATTR_COUNT
+};
+const char* const INTERFACE_ATTRS[] = {
+    "name",   "port",  "type", "width",   "maxburst",     "address",     "size",    "chan_id",
+    "enable", "clock", "misc", "latency", "latency_type", "waitrequest", "addpipe", "sampling_rate"};
+static_assert(sizeof(INTERFACE_ATTRS) / sizeof(INTERFACE_ATTRS[0]) == INTF_ATTR_COUNT, "one name per slot");
+enum PortAttr : unsigned { PORT_NAME, PORT_DIRECTION, PORT_ATTRIBUTE_WIDTH, PORT_HAZARD_FREE_ATTRIBUTES };
+const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazard_free_attributes"};
+enum PortAttributeAttr : unsigned { PORT_ATTRIBUTE_NAME, PORT_ATTRIBUTE_ENCODING };
+const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
+
+// The first required attribute that is missing is reported.
+bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
+  for (const unsigned slot : required) {
+    if (!attrs.has(slot)) return visitor.report_missing_attr(attrs.element(), attrs.name(slot));
+  }
+  return true;
 }
 
 }  // namespace
@@ -138,20 +188,21 @@ bool BoardVisitor::delegate(const XMLElement& elem) {
 }
 
 bool BoardVisitor::visit_board_elem(const XMLElement& elem) {
+  const AttributeSlots attrs(elem, BOARD_ATTRS);
   if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
-      !report_unexpected_attrs(elem, 2, "version", "name"))
+      !report_unexpected_attrs(attrs))
     return false;
 
   std::string version_text;
-  if (!query_attribute(elem, "version", &version_text, true, true)) return false;
+  if (!query_attribute(attrs, BOARD_VERSION, &version_text, true, true)) return false;
   const BoardSpec::Version version(version_text);
   // Written as "not at least 14.1" so that a text reading as NaN is refused too.
   if (version != BoardSpec::Version_0_9 && !(version >= VERSION_14_1))
-    return report_attr_error(elem, "version", "Unsupported version string.");
+    return report_attr_error(attrs, BOARD_VERSION, "Unsupported version string.");
   m_spec->set_version(version);
 
   std::string name;
-  if (!query_attribute(elem, "name", &name, true, true)) return false;
+  if (!query_attribute(attrs, BOARD_NAME, &name, true, true)) return false;
   m_spec->set_name(name);
   return true;
 }
@@ -251,14 +302,15 @@ bool DeviceVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first
 }
 
 bool DeviceVisitor::visit_device_elem(const XMLElement& elem) {
+  const AttributeSlots attrs(elem, DEVICE_ATTRS);
   if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_elem_stack_count(elem, 1) ||
-      !report_unexpected_attrs(elem, 1, "device_model"))
+      !report_unexpected_attrs(attrs))
     return false;
   assert(!m_spec->has_device_config());
   m_spec->set_device_config(new DeviceConfig());
 
   std::string model_file;
-  if (!query_attribute(elem, "device_model", &model_file, true, true)) return false;
+  if (!query_attribute(attrs, DEVICE_MODEL, &model_file, true, true)) return false;
   m_spec->get_device_config().set_device_model_file(model_file);
   return true;
 }
@@ -274,11 +326,12 @@ bool DeviceVisitor::visit_used_resources_elem(const XMLElement& elem) {
 }
 
 bool DeviceVisitor::visit_used_resources_single_elem(const XMLElement& elem) {
+  const AttributeSlots attrs(elem, RESOURCE_ATTRS);
   if (!report_unexpected_elem_stack(elem, 2, "device", "used_resources") ||
-      !report_unexpected_elem_stack_count(elem, 1) || !report_unexpected_attrs(elem, 1, "num"))
+      !report_unexpected_elem_stack_count(elem, 1) || !report_unexpected_attrs(attrs))
     return false;
   unsigned num = 0;
-  if (!query_attribute(elem, "num", &num, true, true)) return false;
+  if (!query_attribute(attrs, RESOURCE_NUM, &num, true, true)) return false;
 
   dmodel::DeviceResources& resources = m_spec->get_device_config().get_used_resources();
   if (is_named(elem, "alms")) {
@@ -340,25 +393,24 @@ bool CompileVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* firs
 }
 
 bool CompileVisitor::visit_compile_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 0) ||
-      !report_unexpected_attrs(elem, 5, "project", "revision", "wirx_file", "generic_kernel", "name"))
-    return false;
+  const AttributeSlots attrs(elem, COMPILE_ATTRS);
+  if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_attrs(attrs)) return false;
 
   std::string name = CompileConfig::DEFAULT_CONFIG_NAME;
-  if (is_named_flow_version() && !query_attribute(elem, "name", &name, true, true)) return false;
+  if (is_named_flow_version() && !query_attribute(attrs, COMPILE_NAME, &name, true, true)) return false;
   m_config = new CompileConfig();
   m_config->set_name(name);
   m_spec->set_compile_config(m_config, name);
 
   std::string text;
-  if (!query_attribute(elem, "project", &text, true, true)) return false;
+  if (!query_attribute(attrs, COMPILE_PROJECT, &text, true, true)) return false;
   m_config->set_project(text);
-  if (!query_attribute(elem, "revision", &text, true, true)) return false;
+  if (!query_attribute(attrs, COMPILE_REVISION, &text, true, true)) return false;
   m_config->set_revision(text);
-  if (!query_attribute(elem, "wirx_file", &text, true, true)) return false;
+  if (!query_attribute(attrs, COMPILE_WIRX_FILE, &text, true, true)) return false;
   m_config->set_wirx_file(text);
   bool generic_kernel = false;
-  if (!query_attribute(elem, "generic_kernel", &generic_kernel, true, true)) return false;
+  if (!query_attribute(attrs, COMPILE_GENERIC_KERNEL, &generic_kernel, true, true)) return false;
   m_config->set_generic_kernel(generic_kernel);
   return true;
 }
@@ -374,10 +426,11 @@ bool CompileVisitor::read_command_elem(const XMLElement& elem, std::string* cmd,
                                        bool* args_given) {
   if (!report_unexpected_elem_stack(elem, 1, "compile")) return false;
   if (is_named_flow_version() && !report_unexpected_elem_stack_count(elem, 1)) return false;
-  if (!report_unexpected_attrs(elem, 2, "cmd", "additional_args")) return false;
-  if (!query_attribute(elem, "cmd", cmd, true, true)) return false;
+  const AttributeSlots attrs(elem, COMMAND_ATTRS);
+  if (!report_unexpected_attrs(attrs)) return false;
+  if (!query_attribute(attrs, COMMAND_CMD, cmd, true, true)) return false;
   std::string args;
-  *args_given = query_optional_attribute(elem, "additional_args", &args, true);
+  *args_given = query_optional_attribute(attrs, COMMAND_ADDITIONAL_ARGS, &args, true);
   if (*args_given) *has_args = has_additional_args(elem, args);
   return !m_failed;
 }
@@ -408,11 +461,12 @@ bool CompileVisitor::visit_auto_migration_elem(const XMLElement& elem) {
                                                 "dnx_pcie", "r12soc", "k12_ref"};
   if (!report_unexpected_elem_stack(elem, 1, "compile")) return false;
   if (is_named_flow_version() && !report_unexpected_elem_stack_count(elem, 1)) return false;
-  if (!report_unexpected_attrs(elem, 1, "platform_type")) return false;
+  const AttributeSlots attrs(elem, AUTO_MIGRATE_ATTRS);
+  if (!report_unexpected_attrs(attrs)) return false;
 
   // A missing platform_type is reported and then also refused as invalid.
   std::string platform_type;
-  query_attribute(elem, "platform_type", &platform_type, true, true);
+  query_attribute(attrs, AUTO_MIGRATE_PLATFORM_TYPE, &platform_type, true, true);
   m_config->set_automigrate_type(platform_type);
   for (const char* known : PLATFORM_TYPES) {
     if (platform_type == known) return !m_failed;
@@ -421,11 +475,11 @@ bool CompileVisitor::visit_auto_migration_elem(const XMLElement& elem) {
 }
 
 bool CompileVisitor::visit_auto_migration_single_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 2, "compile", "auto_migrate") ||
-      !report_unexpected_attrs(elem, 1, "fixes"))
+  const AttributeSlots attrs(elem, FIXES_ATTRS);
+  if (!report_unexpected_elem_stack(elem, 2, "compile", "auto_migrate") || !report_unexpected_attrs(attrs))
     return false;
   std::string fixes;
-  if (!query_attribute(elem, "fixes", &fixes, true, true)) return false;
+  if (!query_attribute(attrs, FIXES, &fixes, true, true)) return false;
   if (is_named(elem, "include")) {
     m_config->set_automigrate_includes(fixes);
   } else if (is_named(elem, "exclude")) {
@@ -488,28 +542,27 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
   // A global_mem nested in another would take over the outer one's interfaces
   // and leave the outer memory without any.
   if (!report_unexpected_elem_stack(elem, 0)) return false;
-  if (!report_unexpected_attrs(elem, 6, "max_bandwidth", "type", "interleaved_bytes", "name", "config_addr",
-                               "default"))
-    return false;
+  const AttributeSlots attrs(elem, GLOBAL_MEM_ATTRS);
+  if (!report_unexpected_attrs(attrs)) return false;
 
   std::unique_ptr<GlobalMemConfig> gmem(new GlobalMemConfig());
   int is_default = 0;
-  const bool default_given = query_optional_attribute(elem, "default", &is_default, true);
+  const bool default_given = query_optional_attribute(attrs, GMEM_DEFAULT, &is_default, true);
   if (m_failed) return false;
   if (default_given && is_default != 0 && is_default != 1)
-    return report_attr_error(elem, "default", "Global memmory attribute 'default' must equal to  0 or 1.");
+    return report_attr_error(attrs, GMEM_DEFAULT, "Global memmory attribute 'default' must equal to  0 or 1.");
   m_gmem = gmem.get();
   m_spec->add_global_mem_config(gmem.release(), is_default == 1);
 
   float max_bandwidth = 0.0f;
-  if (!query_attribute(elem, "max_bandwidth", &max_bandwidth, true, true)) return false;
+  if (!query_attribute(attrs, GMEM_MAX_BANDWIDTH, &max_bandwidth, true, true)) return false;
   // Also refuses NaN, which the model would not take.
   if (!(max_bandwidth >= 0.0f))
-    return report_attr_error(elem, "max_bandwidth", "Max global memory bandwidth must be non-negative.");
+    return report_attr_error(attrs, GMEM_MAX_BANDWIDTH, "Max global memory bandwidth must be non-negative.");
   m_gmem->set_max_bandwidth(max_bandwidth);
 
   std::string type;
-  if (query_optional_attribute(elem, "type", &type, true)) {
+  if (query_optional_attribute(attrs, GMEM_TYPE, &type, true)) {
     if (type == "shared virtual") {
       m_gmem->set_type(GlobalMemConfig::SHARED_VIRTUAL);
     } else if (type == "shared physical") {
@@ -517,18 +570,18 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
     } else if (type == "device private") {
       m_gmem->set_type(GlobalMemConfig::DEVICE_PRIVATE);
     } else {
-      return report_attr_error(elem, "type", "Unrecognized type '" + type + "'.");
+      return report_attr_error(attrs, GMEM_TYPE, "Unrecognized type '" + type + "'.");
     }
   }
   if (m_failed) return false;
 
   unsigned64_hex interleaved_bytes;
-  if (query_optional_attribute(elem, "interleaved_bytes", &interleaved_bytes, true))
+  if (query_optional_attribute(attrs, GMEM_INTERLEAVED_BYTES, &interleaved_bytes, true))
     m_gmem->set_raw_num_interleaved_bytes(low_32_bits(interleaved_bytes));
   if (m_failed) return false;
 
   std::string name;
-  if (query_optional_attribute(elem, "name", &name, true)) m_gmem->set_name(name);
+  if (query_optional_attribute(attrs, GMEM_NAME, &name, true)) m_gmem->set_name(name);
   if (m_failed) return false;
 
   // Every earlier memory was checked at its own element once there were two,
@@ -545,16 +598,15 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
     return report_error(elem, "All global memories must have a name when there are more than 1 global memories.");
 
   unsigned64_hex config_addr;
-  if (query_optional_attribute(elem, "config_addr", &config_addr, true))
+  if (query_optional_attribute(attrs, GMEM_CONFIG_ADDR, &config_addr, true))
     m_gmem->set_configuration_address(low_32_bits(config_addr));
   return !m_failed;
 }
 
 bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
-  for (const char* required : {"name", "type", "width", "address", "size"}) {
-    if (!attribute_exists(elem, required)) return report_missing_attr(elem, required);
-  }
-  InterfaceVisitor child(this);
+  const AttributeSlots attrs(elem, INTERFACE_ATTRS);
+  if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_TYPE, INTF_WIDTH, INTF_ADDRESS, INTF_SIZE})) return false;
+  InterfaceVisitor child(this, &attrs);
   if (!elem.Accept(&child)) {
     m_failed = true;
     return false;
@@ -607,16 +659,17 @@ bool HostVisitor::visit_host_elem(const XMLElement& elem) {
 }
 
 bool HostVisitor::visit_kernel_config_elem(const XMLElement& elem) {
+  const AttributeSlots attrs(elem, KERNEL_CONFIG_ATTRS);
   if (!report_unexpected_elem_stack(elem, 1, "host") || !report_unexpected_elem_stack_count(elem, 1) ||
-      !report_unexpected_attrs(elem, 2, "start", "size"))
+      !report_unexpected_attrs(attrs))
     return false;
   HostConfig& host = m_spec->get_host_config();
   unsigned_hex start;
-  if (!query_attribute(elem, "start", &start, true, true)) return false;
+  if (!query_attribute(attrs, KERNEL_CONFIG_START, &start, true, true)) return false;
   host.set_kernel_config_start(start);
   unsigned_hex size;
-  if (!query_attribute(elem, "size", &size, true, true)) return false;
-  if (size == 0u) return report_attr_error(elem, "size", "Kernel configuration size expected to be > 0.");
+  if (!query_attribute(attrs, KERNEL_CONFIG_SIZE, &size, true, true)) return false;
+  if (size == 0u) return report_attr_error(attrs, KERNEL_CONFIG_SIZE, "Kernel configuration size expected to be > 0.");
   host.set_kernel_config_size(size);
   return true;
 }
@@ -650,10 +703,9 @@ bool ChannelsVisitor::visit_channels_elem(const XMLElement& elem) {
 
 bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "channels")) return false;
-  for (const char* required : {"name", "port", "type", "width", "chan_id"}) {
-    if (!attribute_exists(elem, required)) return report_missing_attr(elem, required);
-  }
-  InterfaceVisitor child(this);
+  const AttributeSlots attrs(elem, INTERFACE_ATTRS);
+  if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_CHAN_ID})) return false;
+  InterfaceVisitor child(this, &attrs);
   if (!elem.Accept(&child)) {
     m_failed = true;
     return false;
@@ -667,15 +719,37 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   return true;
 }
 
+namespace {
+
+// The first channel, in document order, whose ID is empty or repeats an
+// earlier one; the count of channels when there is none. Sorting the
+// channels by ID and place makes the second of each group of equal IDs the
+// first repetition of that ID.
+unsigned first_bad_chan_id(const ChannelConfig& channels) {
+  const unsigned count = channels.get_num_intfs();
+  std::vector<unsigned> order(count);
+  for (unsigned i = 0; i < count; ++i) order[i] = i;
+  const auto id = [&](unsigned i) -> const std::string& { return channels.get_intf(i).get_chan_id(); };
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+    const int compared = id(a).compare(id(b));
+    return compared != 0 ? compared < 0 : a < b;
+  });
+  unsigned first = count;
+  for (unsigned k = 0; k < count; ++k) {
+    if (id(order[k]).empty() || (k > 0 && id(order[k]) == id(order[k - 1]))) first = std::min(first, order[k]);
+  }
+  return first;
+}
+
+}  // namespace
+
 bool ChannelsVisitor::VisitExit(const XMLElement& elem) {
   if (!m_failed && is_named(elem, "channels")) {
     const ChannelConfig& channels = m_spec->get_channel_config();
-    std::set<std::string> seen;
-    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) {
-      const std::string& chan_id = channels.get_intf(i).get_chan_id();
-      if (chan_id.empty()) return report_error(elem, "Empty channel ID name.");
-      if (!seen.insert(chan_id).second)
-        return report_error(elem, "Two or more channels share the same channel ID.");
+    const unsigned bad = first_bad_chan_id(channels);
+    if (bad < channels.get_num_intfs()) {
+      if (channels.get_intf(bad).get_chan_id().empty()) return report_error(elem, "Empty channel ID name.");
+      return report_error(elem, "Two or more channels share the same channel ID.");
     }
   }
   return BaseVisitor::VisitExit(elem);
@@ -717,8 +791,9 @@ bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
 }
 
 bool InterfacesVisitor::visit_kernel_clk_reset_elem(const XMLElement& elem) {
+  const AttributeSlots attrs(elem, CLK_RESET_ATTRS);
   if (!report_unexpected_elem_stack(elem, 1, "interfaces") || !report_unexpected_elem_stack_count(elem, 1) ||
-      !report_unexpected_attrs(elem, 3, "clk", "clk2x", "reset"))
+      !report_unexpected_attrs(attrs))
     return false;
   InterfaceConfig& intf_config = m_spec->get_interface_config();
   assert(!intf_config.has_kernel_clk_reset());
@@ -726,11 +801,11 @@ bool InterfacesVisitor::visit_kernel_clk_reset_elem(const XMLElement& elem) {
   intf_config.set_kernel_clk_reset(clk_reset);
 
   std::string text;
-  if (!query_attribute(elem, "clk", &text, true, true)) return false;
+  if (!query_attribute(attrs, CLK_RESET_CLK, &text, true, true)) return false;
   clk_reset->set_clk(text);
-  if (query_optional_attribute(elem, "clk2x", &text, true)) clk_reset->set_clk2x(text);
+  if (query_optional_attribute(attrs, CLK_RESET_CLK2X, &text, true)) clk_reset->set_clk2x(text);
   if (m_failed) return false;
-  if (!query_attribute(elem, "reset", &text, true, true)) return false;
+  if (!query_attribute(attrs, CLK_RESET_RESET, &text, true, true)) return false;
   clk_reset->set_reset(text);
   return true;
 }
@@ -741,7 +816,10 @@ bool InterfacesVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : BaseVisitor(parent), m_intf(nullptr) {}
+InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : InterfaceVisitor(parent, nullptr) {}
+
+InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent, const AttributeSlots* root_attrs)
+    : BaseVisitor(parent), m_intf(nullptr), m_root_attrs(root_attrs) {}
 
 InterfaceVisitor::~InterfaceVisitor() { delete m_intf; }
 
@@ -761,11 +839,11 @@ bool InterfaceVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* fi
 }
 
 bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
-  const bool accepted =
-      report_unexpected_elem_stack(elem, 0) &&
-      report_unexpected_attrs(elem, 16, "name", "port", "type", "width", "maxburst", "address", "size",
-                              "chan_id", "enable", "clock", "misc", "latency", "latency_type", "waitrequest",
-                              "addpipe", "sampling_rate");
+  std::optional<AttributeSlots> own_attrs;
+  if (m_root_attrs == nullptr) own_attrs.emplace(elem, INTERFACE_ATTRS);
+  const AttributeSlots& attrs = m_root_attrs != nullptr ? *m_root_attrs : *own_attrs;
+  assert(&attrs.element() == &elem);
+  const bool accepted = report_unexpected_elem_stack(elem, 0) && report_unexpected_attrs(attrs);
   // Made even after a failure: an interface left without a port is reported
   // again when the element is left.
   assert(m_intf == nullptr);
@@ -773,18 +851,21 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (!accepted) return false;
 
   std::string text;
-  if (!query_attribute(elem, "name", &text, true, true)) return false;
+  if (!query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
   m_intf->set_name(text);
 
-  if (query_optional_attribute(elem, "port", &text, true)) m_intf->add_port(text, Port::READ_WRITE);
+  if (query_optional_attribute(attrs, INTF_PORT, &text, true)) m_intf->add_port(text, Port::READ_WRITE);
   if (m_failed) return false;
-  PortVisitor ports(this, m_intf);
-  if (!elem.Accept(&ports)) {
-    m_failed = true;
-    return false;
+  // Without child elements the port visitor's walk would only trace itself.
+  if (m_debug || elem.FirstChildElement() != nullptr) {
+    PortVisitor ports(this, m_intf);
+    if (!elem.Accept(&ports)) {
+      m_failed = true;
+      return false;
+    }
   }
 
-  if (!query_attribute(elem, "type", &text, true, true)) return false;
+  if (!query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
   if (text == "slave") {
     m_intf->set_type(Interface::SLAVE);
   } else if (text == "master") {
@@ -796,62 +877,63 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   } else if (text == "streamsink") {
     m_intf->set_type(Interface::STREAM_SINK);
   } else {
-    return report_attr_error(elem, "type", "Unrecognized Ondrel interface type '" + text + "'.");
+    return report_attr_error(attrs, INTF_TYPE, "Unrecognized Ondrel interface type '" + text + "'.");
   }
 
   unsigned number = 0;
-  if (query_optional_attribute(elem, "width", &number, true)) {
-    if (number == 0) return report_attr_error(elem, "width", "Data width must be > 0.");
+  if (query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
+    if (number == 0) return report_attr_error(attrs, INTF_WIDTH, "Data width must be > 0.");
     m_intf->set_data_width(number);
   }
   if (m_failed) return false;
-  if (query_optional_attribute(elem, "maxburst", &number, true)) {
-    if (number == 0) return report_attr_error(elem, "maxburst", "Max burst count must be > 0.");
+  if (query_optional_attribute(attrs, INTF_MAXBURST, &number, true)) {
+    if (number == 0) return report_attr_error(attrs, INTF_MAXBURST, "Max burst count must be > 0.");
     m_intf->set_max_burst_count(number);
   }
   if (m_failed) return false;
 
   unsigned64_hex wide;
-  if (query_optional_attribute(elem, "address", &wide, true)) m_intf->set_address(low_32_bits(wide));
+  if (query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) m_intf->set_address(low_32_bits(wide));
   if (m_failed) return false;
-  if (query_optional_attribute(elem, "size", &wide, true)) {
-    if (wide == 0u) return report_attr_error(elem, "size", "Interface size must be > 0.");
+  if (query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
+    if (wide == 0u) return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
     // Only the low 32 bits are kept, and the model takes no empty interface.
     if (low_32_bits(wide) == 0)
-      return report_attr_error(elem, "size", "Interface size must be > 0 when truncated to 32 bits.");
+      return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
     m_intf->set_size(low_32_bits(wide));
   }
   if (m_failed) return false;
 
-  if (query_optional_attribute(elem, "chan_id", &text, true)) m_intf->set_chan_id(text);
-  if (query_optional_attribute(elem, "enable", &text, true)) m_intf->set_enable(text);
-  if (query_optional_attribute(elem, "clock", &text, true)) m_intf->set_clock(text);
+  if (query_optional_attribute(attrs, INTF_CHAN_ID, &text, true)) m_intf->set_chan_id(text);
+  if (query_optional_attribute(attrs, INTF_ENABLE, &text, true)) m_intf->set_enable(text);
+  if (query_optional_attribute(attrs, INTF_CLOCK, &text, true)) m_intf->set_clock(text);
   if (m_failed) return false;
-  if (query_optional_attribute(elem, "misc", &number, true)) m_intf->set_misc(number);
+  if (query_optional_attribute(attrs, INTF_MISC, &number, true)) m_intf->set_misc(number);
   if (m_failed) return false;
-  if (query_optional_attribute(elem, "latency", &number, true)) m_intf->set_latency(number);
+  if (query_optional_attribute(attrs, INTF_LATENCY, &number, true)) m_intf->set_latency(number);
   if (m_failed) return false;
 
-  if (query_optional_attribute(elem, "latency_type", &text, true)) {
+  if (query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
     if (text == "average") {
       m_intf->set_latency_type(Interface::AVERAGE);
     } else if (text == "fixed") {
       m_intf->set_latency_type(Interface::FIXED);
     } else {
-      return report_attr_error(elem, "latency_type", "Unrecognized latency type in Ondrel interface '" + text + "'.");
+      return report_attr_error(attrs, INTF_LATENCY_TYPE,
+                               "Unrecognized latency type in Ondrel interface '" + text + "'.");
     }
   }
   if (m_failed) return false;
 
-  if (query_optional_attribute(elem, "waitrequest", &number, true)) m_intf->set_waitrequest(number);
+  if (query_optional_attribute(attrs, INTF_WAITREQUEST, &number, true)) m_intf->set_waitrequest(number);
   if (m_failed) return false;
-  if (query_optional_attribute(elem, "addpipe", &number, true)) m_intf->set_addpipe(number);
+  if (query_optional_attribute(attrs, INTF_ADDPIPE, &number, true)) m_intf->set_addpipe(number);
   if (m_failed) return false;
 
   float rate = 0.0f;
-  if (query_optional_attribute(elem, "sampling_rate", &rate, true)) {
+  if (query_optional_attribute(attrs, INTF_SAMPLING_RATE, &rate, true)) {
     // Also refuses NaN, which the model would not take.
-    if (!(rate > 0.0f)) return report_attr_error(elem, "sampling_rate", "Interface sampling rate must be > 0.");
+    if (!(rate > 0.0f)) return report_attr_error(attrs, INTF_SAMPLING_RATE, "Interface sampling rate must be > 0.");
     m_intf->set_sampling_rate(rate);
   }
   return !m_failed;
@@ -885,17 +967,16 @@ bool PortVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_a
 }
 
 bool PortVisitor::visit_port_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 1, "interface") ||
-      !report_unexpected_attrs(elem, 4, "name", "direction", "attribute_width", "hazard_free_attributes"))
-    return false;
+  const AttributeSlots attrs(elem, PORT_ATTRS);
+  if (!report_unexpected_elem_stack(elem, 1, "interface") || !report_unexpected_attrs(attrs)) return false;
   std::unique_ptr<Port> port(new Port());
   m_cur_port = port.get();
 
   std::string text;
-  if (!query_attribute(elem, "name", &text, true, true)) return false;
+  if (!query_attribute(attrs, PORT_NAME, &text, true, true)) return false;
   port->set_name(text);
 
-  if (!query_attribute(elem, "direction", &text, true, true)) return false;
+  if (!query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
   if (text == "rw") {
     port->set_direction(Port::READ_WRITE);
   } else if (text == "r") {
@@ -903,25 +984,25 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
   } else if (text == "w") {
     port->set_direction(Port::WRITE);
   } else {
-    return report_attr_error(elem, "direction", "Unrecognized direction in interface port '" + text + "'.");
+    return report_attr_error(attrs, PORT_DIRECTION, "Unrecognized direction in interface port '" + text + "'.");
   }
 
-  if (query_optional_attribute(elem, "hazard_free_attributes", &text, true)) {
+  if (query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
     if (text == "true" || text == "1") {
       port->set_hazard_free_attributes(true);
     } else if (text == "false" || text == "0") {
       port->set_hazard_free_attributes(false);
     } else {
-      return report_attr_error(elem, "hazard_free_attributes",
+      return report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,
                                "hazard_free_attributes should be a boolean (true or false).");
     }
   }
   if (m_failed) return false;
 
   unsigned width = 0;
-  if (query_optional_attribute(elem, "attribute_width", &width, true)) {
+  if (query_optional_attribute(attrs, PORT_ATTRIBUTE_WIDTH, &width, true)) {
     if (port->has_hazard_free_attributes())
-      return report_attr_error(elem, "attribute_width",
+      return report_attr_error(attrs, PORT_ATTRIBUTE_WIDTH,
                                "Cannot specify additional attributes without specifying hazard_free_attributes=false");
     port->set_attribute_width(width);
     AttributeVisitor attributes(this, port.get());
@@ -951,12 +1032,12 @@ bool AttributeVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* fi
 }
 
 bool AttributeVisitor::visit_attribute_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 1, "port") || !report_unexpected_attrs(elem, 2, "name", "encoding"))
-    return false;
+  const AttributeSlots attrs(elem, PORT_ATTRIBUTE_ATTRS);
+  if (!report_unexpected_elem_stack(elem, 1, "port") || !report_unexpected_attrs(attrs)) return false;
   std::string name;
-  if (!query_attribute(elem, "name", &name, true, true)) return false;
+  if (!query_attribute(attrs, PORT_ATTRIBUTE_NAME, &name, true, true)) return false;
   unsigned encoding = 0;
-  if (!query_attribute(elem, "encoding", &encoding, true, true)) return false;
+  if (!query_attribute(attrs, PORT_ATTRIBUTE_ENCODING, &encoding, true, true)) return false;
   // An encoding too wide for the port fails the load without a message.
   if (!m_cur_port->set_attribute(name, encoding)) {
     m_failed = true;

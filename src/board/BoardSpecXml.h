@@ -198,6 +198,8 @@ class InterfacesVisitor : public qel::xml::BaseVisitor {
 class InterfaceVisitor : public qel::xml::BaseVisitor {
  public:
   explicit InterfaceVisitor(BaseVisitor* parent);
+  // With the root element's attributes already sorted by the container.
+  InterfaceVisitor(BaseVisitor* parent, const qel::xml::AttributeSlots* root_attrs);
   ~InterfaceVisitor() override;
 
   using BaseVisitor::VisitEnter;
@@ -211,6 +213,7 @@ class InterfaceVisitor : public qel::xml::BaseVisitor {
 
  private:
   Interface* m_intf;
+  const qel::xml::AttributeSlots* m_root_attrs;
 };
 
 // The port children of one interface element.

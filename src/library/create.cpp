@@ -1,5 +1,7 @@
 // The create command: builds a library out of HDL component packages, OpenCL
 // component packages and other libraries.
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
+#include "pkg/qel_pkg_cleanup.h"
 
 namespace {
 
@@ -24,6 +27,8 @@ struct LibraryRun {
   // Referenced by the open library handle: must not change while it is open.
   std::string m_output;
   qel_pkg_file* m_library = nullptr;
+  // An interrupt removes the output as a failure does.
+  int m_output_cleanup = -1;
   qel_pkg_file* m_input = nullptr;
   char* m_header = nullptr;
   size_t m_header_capacity = 0;
@@ -174,21 +179,41 @@ int finish(LibraryRun& run, bool succeeded) {
   run.m_header = nullptr;
   remove_intermediate_files(run.m_opencl);
   if (!succeeded && file_is_a_regular_file(run.m_output)) unlink(run.m_output.c_str());
+  qel_pkg_cleanup_remove(run.m_output_cleanup);
+  run.m_output_cleanup = -1;
   return succeeded ? 0 : 1;
+}
+
+// The full name of the folder of a file that need not exist, then "/" and the
+// file's own name; empty when the folder cannot be examined.
+std::string full_name_of_missing_file(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char full_folder[PATH_MAX];
+  if (name.empty() || name == "." || name == ".." || !realpath(folder.c_str(), full_folder)) return std::string();
+  return std::string(full_folder) + "/" + name;
 }
 
 }  // namespace
 
 void ProtectedFiles::add(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return;
-  m_files.push_back({std::make_pair(info.st_dev, info.st_ino), &path});
-  m_sorted = false;
+  if (stat(path.c_str(), &info) == 0) {
+    m_files.push_back({std::make_pair(info.st_dev, info.st_ino), &path});
+    m_sorted = false;
+  } else {
+    const std::string full_name = full_name_of_missing_file(path);
+    if (!full_name.empty()) m_missing_files.emplace(full_name, &path);
+  }
 }
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return nullptr;
+  if (stat(path.c_str(), &info) != 0) {
+    auto found = m_missing_files.find(full_name_of_missing_file(path));
+    return found == m_missing_files.end() ? nullptr : found->second;
+  }
   auto by_identity = [](const File& a, const File& b) { return a.m_identity < b.m_identity; };
   if (!m_sorted) std::stable_sort(m_files.begin(), m_files.end(), by_identity);
   m_sorted = true;
@@ -258,11 +283,14 @@ int create_full_library(int argc, char* argv[]) {
     return 1;
   }
 
+  qel_pkg_cleanup_catch_interrupts();
   run.m_library = qel_pkg_open_file(run.m_output.c_str(), default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (!run.m_library) {
     std::printf("Error: Cannot create library file %s\n", run.m_output.c_str());
     return 1;
   }
+  run.m_output_cleanup =
+      qel_pkg_cleanup_add(run.m_output.c_str(), QEL_PKG_CLEANUP_ON_INTERRUPT | QEL_PKG_CLEANUP_REGULAR_ONLY);
   run.m_protected.add(run.m_output);
   bool succeeded = build_library(run, inputs, values);
   // Writing the library takes memory for each of its sections: what only the

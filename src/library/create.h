@@ -17,11 +17,13 @@
 
 // Files that a create run must neither overwrite nor delete: its inputs and,
 // once it is open, its output. They are known by device and inode, so every
-// spelling of a path (and every link to the file) is recognised.
+// spelling of a path (and every link to the file) is recognised; a file that
+// does not exist yet (a new output) is known by its folder's full name and its
+// own name.
 class ProtectedFiles {
  public:
   void reserve(size_t count) { m_files.reserve(count); }
-  // Does nothing when the path cannot be examined (a missing input, say).
+  // Does nothing when the path cannot be examined (a missing folder, say).
   // The path is referenced, not copied: it must outlive this object.
   void add(const std::string& path);
   // The protected name that `path` designates as well (the first added of
@@ -37,6 +39,7 @@ class ProtectedFiles {
   // library can have thousands of inputs: no allocation for each.
   mutable std::vector<File> m_files;
   mutable bool m_sorted = true;
+  std::map<std::string, const std::string*> m_missing_files;
 };
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each
@@ -52,6 +55,8 @@ struct OpenclComponents {
   // What the listing of the linked x86-64 Linux module defines.
   std::vector<std::string> m_function_names;
   std::vector<std::string> m_kernel_names;
+  // Registrations of the files above for removal on an interrupt.
+  std::vector<int> m_cleanups;
 };
 
 // Writes the IR sections of an OpenCL input next to it. The caller closes the
@@ -67,7 +72,7 @@ bool check_no_opencl_kernels(const OpenclComponents& opencl);
 // Component table lines of the listed functions, in ascending byte order.
 std::string opencl_table_lines(const OpenclComponents& opencl);
 // Deletes every temporary and linked file; those never written are not found.
-void remove_intermediate_files(const OpenclComponents& opencl);
+void remove_intermediate_files(OpenclComponents& opencl);
 
 // Reads an IR listing to its end, appending the names of the functions it
 // defines and of the OpenCL kernels among them.

@@ -14,6 +14,7 @@
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
 #include "pkg/qel_pkg.h"
+#include "pkg/qel_pkg_cleanup.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ int create_component_container(int argc, char* argv[]) {
     return 1;
   }
 
+  qel_pkg_cleanup_catch_interrupts();
   qel_pkg_file* pkg =
       qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (pkg == nullptr) {

@@ -17,6 +17,7 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
+#include "pkg/qel_pkg_cleanup.h"
 
 namespace {
 
@@ -138,6 +139,12 @@ bool check_not_protected(const ProtectedFiles& protected_files, const std::strin
   return false;
 }
 
+// Intermediate files go at exit and on an interrupt as after a failure.
+void register_intermediate_file(OpenclComponents& opencl, const std::string& path) {
+  opencl.m_cleanups.push_back(
+      qel_pkg_cleanup_add(path.c_str(), QEL_PKG_CLEANUP_AT_EXIT | QEL_PKG_CLEANUP_ON_INTERRUPT));
+}
+
 // Runs vexl-opt on the linked module and parses what it prints.
 bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   const std::vector<std::string> args = {LISTING_TOOL, "-S", linked};
@@ -176,6 +183,7 @@ bool take_opencl_input(OpenclComponents& opencl, qel_pkg_file* input, const std:
     if (!check_not_protected(protected_files, temp_file)) return false;
     // Listed before it is written, so that a partly written file goes too.
     opencl.m_temp_files[index].push_back(temp_file);
+    register_intermediate_file(opencl, temp_file);
     if (!qel_pkg_read_section_into_file(input, section, temp_file.c_str())) {
       std::printf("Error: Couldn't write section %s into a new file %s!\n", section, temp_file.c_str());
       return false;
@@ -194,6 +202,7 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
     std::string linked = output + section + ".bc";
     if (!check_not_protected(protected_files, linked)) return false;
     opencl.m_linked_files[index] = linked;
+    register_intermediate_file(opencl, linked);
 
     std::vector<std::string> args = {LINK_TOOL};
     args.insert(args.end(), temp_files.begin(), temp_files.end());
@@ -242,13 +251,15 @@ std::string opencl_table_lines(const OpenclComponents& opencl) {
   return lines;
 }
 
-void remove_intermediate_files(const OpenclComponents& opencl) {
+void remove_intermediate_files(OpenclComponents& opencl) {
   // unlink, not remove: a folder that happens to carry one of these names is
   // not ours to delete.
   for (const auto& temp_files : opencl.m_temp_files)
     for (const std::string& temp_file : temp_files) unlink(temp_file.c_str());
   for (const std::string& linked : opencl.m_linked_files)
     if (!linked.empty()) unlink(linked.c_str());
+  for (int cleanup : opencl.m_cleanups) qel_pkg_cleanup_remove(cleanup);
+  opencl.m_cleanups.clear();
 }
 
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,

@@ -1,6 +1,7 @@
 #include "pkg/qel_pkg.h"
 
 #include <fcntl.h>
+#include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,6 +22,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "pkg/qel_pkg_output.h"
 
 namespace {
 
@@ -128,6 +131,7 @@ class SectionIndex {
 struct qel_pkg_file {
   const char* m_file_name = nullptr;
   int m_fd = -1;
+  PackageOutput m_output;
   Elf* m_elf = nullptr;
   unsigned char m_flags = 0;
 
@@ -204,10 +208,11 @@ Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
   return data;
 }
 
-// The name of a section, or null when it has none that can be read.
+// The name of a section, or null when it has none that can be read. The
+// header is copied out: in an image in memory it may lie at any address.
 const char* section_name(Elf_Scn* scn, const Elf_Data* names) {
-  const Elf32_Shdr* shdr = elf32_getshdr(scn);
-  return shdr ? name_at(names, shdr->sh_name) : nullptr;
+  GElf_Shdr shdr;
+  return gelf_getshdr(scn, &shdr) ? name_at(names, shdr.sh_name) : nullptr;
 }
 
 size_t name_hash(const char* name) { return std::hash<std::string_view>()(name); }
@@ -709,6 +714,7 @@ bool init_new_package(qel_pkg_file* pkg) {
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
   if (pkg->m_fd >= 0) close(pkg->m_fd);
+  finish_package_output(pkg->m_output, false, false, pkg->m_file_name);
   delete pkg;
 }
 
@@ -1030,8 +1036,10 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     return nullptr;
   }
   int open_flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (create) open_flags |= O_CREAT;
+  PackageOutput output;
   int fd = open_without_waiting(file_name, open_flags, 0666);
+  if (create) fd = open_package_output(file_name, fd, output);
+  if (fd < 0 && create && errno == ENOENT) fd = open_without_waiting(file_name, open_flags | O_CREAT, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(errno));
     return nullptr;
@@ -1048,10 +1056,12 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   if (!pkg) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
     close(fd);
+    finish_package_output(output, false, false, file_name);
     return nullptr;
   }
   pkg->m_file_name = file_name;
   pkg->m_fd = fd;
+  pkg->m_output = std::move(output);
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
   pkg->m_read_in_place = read_only;
@@ -1171,6 +1181,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
         std::fprintf(stderr, "qel_pkg_close_file: Failed to close %s: %s\n", pkg->m_file_name, std::strerror(errno));
       ok = false;
     }
+    if (!finish_package_output(pkg->m_output, ok, pkg->show_errors(), pkg->m_file_name)) ok = false;
   }
   return ok ? 1 : 0;
 }

@@ -1,21 +1,11 @@
 #include "xml/BaseVisitor.h"
 
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 namespace qel::xml {
 
 namespace {
-
-std::string join_names(unsigned n, const char* const* names) {
-  std::string key;
-  for (unsigned i = 0; i < n; ++i) {
-    if (i > 0) key += PATH_JOIN;
-    key += names[i];
-  }
-  return key;
-}
 
 void assert_names(unsigned n, const char* const* names) {
   for (unsigned i = 0; i < n; ++i) {
@@ -23,6 +13,16 @@ void assert_names(unsigned n, const char* const* names) {
     assert(elem_name != 0);
     (void)elem_name;
   }
+}
+
+// Attribute names are short: a loop in place beats a call to strcmp.
+bool same_text(const char* a, const char* b) {
+  while (*a == *b) {
+    if (*a == '\0') return true;
+    ++a;
+    ++b;
+  }
+  return false;
 }
 
 std::vector<const char*> collect_names(unsigned n, va_list args) {
@@ -59,13 +59,18 @@ std::istream& operator>>(std::istream& in, unsigned64_hex& out) {
 
 namespace {
 
+// White space as a stream in the classic locale skips it.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The value is one word after optional leading white space, and nothing
-// follows it: reading the word must reach the end of the text.
-template <typename Hex>
-bool convert_hex_word(const char* text, Hex* out) {
-  std::istringstream in{std::string(text)};
-  Hex value;
-  if (!(in >> value) || !in.eof()) return false;
+// follows it, as when one word is read from the text as a stream and the
+// stream is then at its end. The word must then convert whole, so it cannot
+// hold white space either.
+template <typename Hex, typename Value>
+bool convert_hex_word(const char* text, Hex* out, bool (*convert)(const char*, Value*, int)) {
+  while (is_blank(*text)) ++text;
+  Value value = 0;
+  if (!convert(text, &value, 0)) return false;
   *out = value;
   return true;
 }
@@ -90,21 +95,100 @@ bool convert_attribute_value(const char* text, float* out) { return convert_to_f
 
 bool convert_attribute_value(const char* text, bool* out) { return convert_to_bool(text, out); }
 
-bool convert_attribute_value(const char* text, unsigned_hex* out) { return convert_hex_word(text, out); }
+bool convert_attribute_value(const char* text, unsigned_hex* out) {
+  return convert_hex_word(text, out, convert_to_unsigned);
+}
 
-bool convert_attribute_value(const char* text, unsigned64_hex* out) { return convert_hex_word(text, out); }
+bool convert_attribute_value(const char* text, unsigned64_hex* out) {
+  return convert_hex_word(text, out, convert_to_unsigned64);
+}
+
+unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first) {
+  assert(first <= n);
+  for (unsigned k = 0; k < n; ++k) {
+    const unsigned i = first + k < n ? first + k : first + k - n;
+    if (same_text(names[i], name)) return i;
+  }
+  return n;
+}
+
+AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, const char* const* names)
+    : m_elem(&elem), m_names(names), m_num_names(n), m_found(), m_has_unexpected(false) {
+  assert(n <= MAX_NAMES);
+  assert_names(n, names);
+  // Files mostly write the attributes in the order of the names: the search
+  // for each starts after the slot of the one before.
+  unsigned next = 0;
+  for (const tinyxml2::XMLAttribute* attr = elem.FirstAttribute(); attr != nullptr; attr = attr->Next()) {
+    const unsigned slot = find_allowed_name(attr->Name(), n, names, next);
+    if (slot == n) {
+      m_has_unexpected = true;
+      continue;
+    }
+    if (m_found[slot] == nullptr) m_found[slot] = attr;
+    next = slot + 1 < n ? slot + 1 : 0;
+  }
+}
+
+// Child visitors are made and dropped one element at a time, innermost
+// first: each takes over the stack and count nodes that an earlier one left,
+// so that a walk allocates only for the deepest nesting it reaches.
+struct BaseVisitor::WalkStorage {
+  std::vector<std::vector<std::string>> stacks;
+  std::vector<std::vector<ElemCount>> counts;
+  unsigned live_children = 0;
+};
+
+namespace {
+
+template <typename T>
+void take_spare(std::vector<std::vector<T>>& spares, std::vector<T>& into) {
+  if (spares.empty()) return;
+  into.swap(spares.back());
+  spares.pop_back();
+}
+
+template <typename T>
+void give_back(std::vector<std::vector<T>>& spares, std::vector<T>& from) {
+  from.clear();
+  spares.push_back(std::move(from));
+}
+
+}  // namespace
 
 BaseVisitor::BaseVisitor(VisitorCallbacks* callbacks, bool debug)
-    : m_failed(false), m_debug(debug), m_callbacks(callbacks) {}
+    : m_failed(false),
+      m_debug(debug),
+      m_callbacks(callbacks),
+      m_current_count(0),
+      m_own_storage(new WalkStorage()),
+      m_storage(m_own_storage.get()) {
+  m_elem_counts.emplace_back();
+}
 
 BaseVisitor::BaseVisitor(BaseVisitor* parent)
     : m_failed(false),
       m_debug(parent != 0 ? parent->m_debug : false),
-      m_callbacks(parent != 0 ? parent->m_callbacks : nullptr) {
+      m_callbacks(parent != 0 ? parent->m_callbacks : nullptr),
+      m_current_count(0),
+      m_storage(nullptr) {
   assert(parent != 0);
+  m_storage = parent->m_storage;
+  ++m_storage->live_children;
+  take_spare(m_storage->stacks, m_elem_stack);
+  take_spare(m_storage->counts, m_elem_counts);
+  m_elem_counts.emplace_back();
 }
 
-BaseVisitor::~BaseVisitor() = default;
+BaseVisitor::~BaseVisitor() {
+  if (m_own_storage) {
+    assert(m_storage->live_children == 0);
+    return;
+  }
+  give_back(m_storage->stacks, m_elem_stack);
+  give_back(m_storage->counts, m_elem_counts);
+  --m_storage->live_children;
+}
 
 bool BaseVisitor::VisitEnter(const tinyxml2::XMLDocument&) {
   if (m_debug) debug("[xml] entering document\n");
@@ -118,10 +202,10 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLDocument&) {
 
 bool BaseVisitor::VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute*) {
   if (m_failed) return false;
-  m_elem_stack.push_back(elem.Value());
-  const std::string key = get_elem_stack_key();
-  ++m_elem_counts[key];
-  if (m_debug) debug("[xml] entering " + key + "\n");
+  m_elem_stack.emplace_back(elem.Value());
+  m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
+  ++m_elem_counts[m_current_count].count;
+  if (m_debug) debug("[xml] entering " + get_elem_stack_key() + "\n");
   return true;
 }
 
@@ -131,7 +215,29 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
   assert(m_elem_stack.back() == elem.Value());
   if (m_debug) debug("[xml] exiting " + get_elem_stack_key() + "\n");
   m_elem_stack.pop_back();
+  m_current_count = m_elem_counts[m_current_count].parent;
   return true;
+}
+
+unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
+  for (unsigned child = m_elem_counts[parent].first_child; child != 0; child = m_elem_counts[child].next_sibling) {
+    const std::string& child_name = m_elem_counts[child].name;
+    if (child_name.size() == length && child_name.compare(0, length, name, length) == 0) return child;
+  }
+  return 0;
+}
+
+unsigned BaseVisitor::enter_elem_count(unsigned parent, const std::string& name) {
+  const unsigned found = find_elem_count(parent, name.data(), name.size());
+  if (found != 0) return found;
+  const unsigned child = static_cast<unsigned>(m_elem_counts.size());
+  m_elem_counts.emplace_back();
+  ElemCount& node = m_elem_counts.back();
+  node.name = name;
+  node.parent = parent;
+  node.next_sibling = m_elem_counts[parent].first_child;
+  m_elem_counts[parent].first_child = child;
+  return child;
 }
 
 bool BaseVisitor::Visit(const tinyxml2::XMLDeclaration&) { return !m_failed; }
@@ -179,8 +285,20 @@ unsigned BaseVisitor::get_element_count_va(unsigned n, va_list args) const {
 
 unsigned BaseVisitor::get_element_count_array(unsigned n, const char* const* names) const {
   assert_names(n, names);
-  const auto found = m_elem_counts.find(join_names(n, names));
-  return found == m_elem_counts.end() ? 0 : found->second;
+  // The names form a key: one that holds the join character names several levels.
+  unsigned node = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const char* level = names[i];
+    for (;;) {
+      const char* join = std::strchr(level, PATH_JOIN);
+      const std::size_t length = join != nullptr ? static_cast<std::size_t>(join - level) : std::strlen(level);
+      node = find_elem_count(node, level, length);
+      if (node == 0) return 0;
+      if (join == nullptr) break;
+      level = join + 1;
+    }
+  }
+  return m_elem_counts[node].count;
 }
 
 std::string BaseVisitor::get_elem_stack_key() const {
@@ -192,7 +310,7 @@ std::string BaseVisitor::get_elem_stack_key() const {
   return key;
 }
 
-unsigned& BaseVisitor::get_elem_stack_count_entry() { return m_elem_counts[get_elem_stack_key()]; }
+unsigned& BaseVisitor::get_elem_stack_count_entry() { return m_elem_counts[m_current_count].count; }
 
 bool BaseVisitor::report_unexpected_elem_stack_count(const tinyxml2::XMLElement& elem, unsigned count) {
   return report_unexpected_elem_stack_count(elem, count, count);
@@ -210,11 +328,15 @@ bool BaseVisitor::report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsi
                                           const char* const* names) {
   assert_names(n, names);
   for (const tinyxml2::XMLAttribute* attr = elem.FirstAttribute(); attr != nullptr; attr = attr->Next()) {
-    bool allowed = false;
-    for (unsigned i = 0; i < n && !allowed; ++i) allowed = std::strcmp(attr->Name(), names[i]) == 0;
-    if (!allowed) report_error(*attr, std::string("Unexpected attribute '") + attr->Name() + "'.");
+    if (find_allowed_name(attr->Name(), n, names) == n)
+      report_error(*attr, std::string("Unexpected attribute '") + attr->Name() + "'.");
   }
   return !m_failed;
+}
+
+bool BaseVisitor::report_unexpected_attrs(const AttributeSlots& attrs) {
+  if (!attrs.has_unexpected()) return !m_failed;
+  return report_unexpected_attrs(attrs.element(), attrs.num_names(), attrs.names());
 }
 
 bool BaseVisitor::report_unexpected_attrs(const tinyxml2::XMLElement& elem,
@@ -259,6 +381,12 @@ bool BaseVisitor::report_attr_error(const tinyxml2::XMLElement& elem, const std:
   const tinyxml2::XMLAttribute* attr = elem.FindAttribute(attr_name.c_str());
   if (attr != nullptr) return report_error(*attr, msg);
   return report_error(elem, msg);
+}
+
+bool BaseVisitor::report_attr_error(const AttributeSlots& attrs, unsigned slot, const std::string& msg) {
+  const tinyxml2::XMLAttribute* attr = attrs.get(slot);
+  if (attr != nullptr) return report_error(*attr, msg);
+  return report_error(attrs.element(), msg);
 }
 
 bool BaseVisitor::report_unexpected_elem_count_error(const tinyxml2::XMLElement& elem, unsigned min_count,

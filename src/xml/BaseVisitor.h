@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <istream>
-#include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,6 +62,49 @@ inline const char* elem_name_ptr(const char* name) { return name; }
 inline const char* elem_name_ptr(const std::string& name) { return name.c_str(); }
 
 }  // namespace detail
+
+// The attributes of one element sorted, in one pass, into one slot per name
+// that its schema allows (in the order given; the first attribute of a name
+// fills its slot). Attributes of other names are only noted: the visitor's
+// report_unexpected_attrs(attrs) reports them. The element and the names must
+// outlive the slots.
+class AttributeSlots {
+ public:
+  static constexpr unsigned MAX_NAMES = 16;
+
+  AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, const char* const* names);
+  template <std::size_t N>
+  AttributeSlots(const tinyxml2::XMLElement& elem, const char* const (&names)[N])
+      : AttributeSlots(elem, static_cast<unsigned>(N), names) {
+    static_assert(N <= MAX_NAMES, "too many attribute names for one element");
+  }
+
+  const tinyxml2::XMLElement& element() const { return *m_elem; }
+  const char* name(unsigned slot) const {
+    assert(slot < m_num_names);
+    return m_names[slot];
+  }
+  // Null when the element has no attribute of the slot's name.
+  const tinyxml2::XMLAttribute* get(unsigned slot) const {
+    assert(slot < m_num_names);
+    return m_found[slot];
+  }
+  bool has(unsigned slot) const { return get(slot) != nullptr; }
+  bool has_unexpected() const { return m_has_unexpected; }
+  unsigned num_names() const { return m_num_names; }
+  const char* const* names() const { return m_names; }
+
+ private:
+  const tinyxml2::XMLElement* m_elem;
+  const char* const* m_names;
+  unsigned m_num_names;
+  const tinyxml2::XMLAttribute* m_found[MAX_NAMES];
+  bool m_has_unexpected;
+};
+
+// The slot of the allowed name equal to name (exact, case-sensitive), or n
+// when none is. The search starts at slot first and wraps around.
+unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first = 0);
 
 class BaseVisitor : public tinyxml2::XMLVisitor {
   // Name lists are C strings (or std::string, for convenience).
@@ -120,7 +163,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   unsigned get_element_count_array(unsigned n, const char* const* names) const;
 
   std::string get_elem_stack_key() const;
-  // The count of the current key, created at 0 when missing.
+  // The count of the current key (0 for the empty key); valid until the next
+  // element is entered.
   unsigned& get_elem_stack_count_entry();
 
   // Checks that report: true when the check passes, else an error is
@@ -161,6 +205,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   }
   bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, unsigned n, const char* const* names);
   bool report_unexpected_attrs(const tinyxml2::XMLElement& elem, const std::vector<std::string>& names);
+  // The same for attributes already sorted into slots.
+  bool report_unexpected_attrs(const AttributeSlots& attrs);
 
   // Reporting. Every form that ends in report_error returns false.
   bool report_unexpected_elem(const tinyxml2::XMLElement& elem, const std::string& extra = std::string());
@@ -171,6 +217,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // At the element's first attribute of that name, else at the element.
   bool report_attr_error(const tinyxml2::XMLElement& elem, const std::string& attr_name,
                          const std::string& msg);
+  bool report_attr_error(const AttributeSlots& attrs, unsigned slot, const std::string& msg);
   bool report_unexpected_elem_count_error(const tinyxml2::XMLElement& elem, unsigned min_count,
                                           unsigned max_count);
   bool report_error(const tinyxml2::XMLNode& node, const std::string& msg);
@@ -193,8 +240,51 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool query_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out, bool report_errors,
                        bool required) {
     assert(name != 0);
+    return query_found_attribute(elem, name, elem.FindAttribute(name), out, report_errors, required);
+  }
+
+  template <typename T>
+  bool query_optional_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out,
+                                bool report_errors) {
+    return query_attribute(elem, name, out, report_errors, false);
+  }
+
+  // The same queries of the attribute in one slot, without a search.
+  template <typename T>
+  bool query_attribute(const AttributeSlots& attrs, unsigned slot, T* out, bool report_errors, bool required) {
+    return query_found_attribute(attrs.element(), attrs.name(slot), attrs.get(slot), out, report_errors, required);
+  }
+
+  template <typename T>
+  bool query_optional_attribute(const AttributeSlots& attrs, unsigned slot, T* out, bool report_errors) {
+    return query_attribute(attrs, slot, out, report_errors, false);
+  }
+
+ protected:
+  // One node per element-stack key this visitor has entered: the key's last
+  // name, how many elements were entered at it, and the links of the tree.
+  struct ElemCount {
+    std::string name;
+    unsigned count = 0;
+    unsigned parent = 0;
+    unsigned first_child = 0;  // 0: none (the root is never a child)
+    unsigned next_sibling = 0;
+  };
+
+  std::vector<std::string> m_elem_stack;
+  bool m_failed;
+  bool m_debug;
+  // Node 0 is the empty key.
+  std::vector<ElemCount> m_elem_counts;
+  VisitorCallbacks* m_callbacks;
+
+ private:
+  struct WalkStorage;
+
+  template <typename T>
+  bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
+                             T* out, bool report_errors, bool required) {
     assert(out != 0);
-    const tinyxml2::XMLAttribute* attr = elem.FindAttribute(name);
     if (attr == nullptr) {
       if (report_errors && required) return report_missing_attr(elem, name);
       return false;
@@ -205,22 +295,16 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
     }
     return true;
   }
-
-  template <typename T>
-  bool query_optional_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out,
-                                bool report_errors) {
-    return query_attribute(elem, name, out, report_errors, false);
-  }
-
- protected:
-  std::vector<std::string> m_elem_stack;
-  bool m_failed;
-  bool m_debug;
-  std::map<std::string, unsigned> m_elem_counts;
-  VisitorCallbacks* m_callbacks;
-
- private:
+  // The node of the child key name below node parent; 0 when there is none.
+  unsigned find_elem_count(unsigned parent, const char* name, std::size_t length) const;
+  unsigned enter_elem_count(unsigned parent, const std::string& name);
   bool emit_error(std::string text);
+
+  // The node of the current key.
+  unsigned m_current_count;
+  // A root visitor owns the storage; its children borrow and return it.
+  std::unique_ptr<WalkStorage> m_own_storage;
+  WalkStorage* m_storage;
 };
 
 }  // namespace qel::xml

@@ -115,17 +115,58 @@ bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 16;
+}
+
+// The common case without the C library's locale-aware conversion: a text
+// that is nothing but digits of the base (after "0x" for hexadecimal), few
+// enough that the value cannot overflow, gets the value strtoull would give.
+// False means "not that case", not "refused".
+bool convert_plain_digits(const char* text, int base, std::uint64_t* out) {
+  if (base == 0) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      base = 16;
+      text += 2;
+    } else {
+      base = text[0] == '0' ? 8 : 10;
+    }
+  } else if (base != 10) {
+    return false;
+  }
+  // Digits that always fit in 64 bits: 16 hexadecimal, 21 octal, 19 decimal.
+  const int max_digits = base == 16 ? 16 : base == 8 ? 21 : 19;
+  std::uint64_t value = 0;
+  int count = 0;
+  for (; text[count] != '\0'; ++count) {
+    const int digit = digit_value(text[count]);
+    if (digit >= base || count == max_digits) return false;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+  }
+  if (count == 0) return false;
+  *out = value;
+  return true;
+}
+
 // The C library's conversion, which saturates at the largest value on
 // overflow; the result is clamped for a target narrower than it.
 bool convert_unsigned_checked(const char* text, std::uint64_t max, std::uint64_t* out, int base) {
   assert(text != 0);
   assert(base == 0 || (base >= 2 && base <= 36));
   if (!starts_with_digit(text)) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, base);
-  *out = value > max ? max : static_cast<std::uint64_t>(value);
-  return *end == '\0';
+  std::uint64_t value = 0;
+  bool whole = convert_plain_digits(text, base, &value);
+  if (!whole) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, base);
+    whole = *end == '\0';
+  }
+  *out = value > max ? max : value;
+  return whole;
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ std::string kernel_interface(const std::string& interface) {
 
 const char* const NEED_PORT = "At least one port is required in interface ";
 
+// A channels section on line 6 with one stream interface per ID, in order.
+std::string channels_with_ids(const std::vector<std::string>& ids) {
+  std::string channels = "<channels>";
+  for (const std::string& id : ids)
+    channels += "<interface name=\"c\" port=\"p\" type=\"streamsink\" width=\"8\" chan_id=\"" + id + "\"/>";
+  return BoardXml().with(CHANNELS, channels + "</channels>").text();
+}
+
 const std::vector<RefusalCase>& refusal_cases() {
   static const std::vector<RefusalCase> cases = {
       // The document and the board element.
@@ -484,6 +492,15 @@ const std::vector<RefusalCase>& refusal_cases() {
            .text(),
        {{6, "Empty channel ID name."}}},
 
+      // The first channel in document order that is empty or repeats an ID decides.
+      {"channel_id_empty_before_a_repeated_one", channels_with_ids({"a", "", "a"}), {{6, "Empty channel ID name."}}},
+      {"channel_id_repeated_before_an_empty_one", channels_with_ids({"b", "a", "b", ""}),
+       {{6, "Two or more channels share the same channel ID."}}},
+      {"channel_ids_empty_twice", channels_with_ids({"a", "", ""}), {{6, "Empty channel ID name."}}},
+      {"channel_id_repeated_late", channels_with_ids({"d", "c", "b", "a", "c"}),
+       {{6, "Two or more channels share the same channel ID."}}},
+      {"channel_id_empty_first", channels_with_ids({"", "a", "a"}), {{6, "Empty channel ID name."}}},
+
       // interfaces and kernel_clk_reset.
       {"interfaces_attribute",
        BoardXml().with(INTERFACES, R"(<interfaces n="1"><kernel_clk_reset clk="c" reset="r"/></interfaces>)").text(),
@@ -572,6 +589,58 @@ const std::vector<RefusalCase>& refusal_cases() {
       {"interface_sampling_rate_text",
        kernel_interface("<interface name=\"k\" port=\"p\" type=\"streamsource\" sampling_rate=\"fast\"/>"),
        {{7, "Incorrect type for attribute 'sampling_rate' on element 'interface'."}}},
+
+      // Several attributes of one element: each unexpected one at its line, in
+      // document order, wherever it stands among the allowed ones.
+      {"interface_attributes_unknown_each_reported",
+       kernel_interface("<interface zeta=\"1\" name=\"k\" port=\"p\"\n type=\"slave\" Width=\"8\"\n width=\"8\" alpha=\"2\"/>"),
+       {{7, "Unexpected attribute 'zeta'."}, {8, "Unexpected attribute 'Width'."}, {9, "Unexpected attribute 'alpha'."},
+        {7, NEED_PORT}}},
+      {"interface_attributes_in_reverse_order_bad_size",
+       kernel_interface("<interface size=\"0\"\n address=\"0x10\" width=\"8\" type=\"slave\" port=\"p\" name=\"k\"/>"),
+       {{7, "Interface size must be > 0."}}},
+      {"global_mem_interface_missing_attribute_before_unexpected_ones",
+       BoardXml()
+           .with(GLOBAL_MEM,
+                 R"(<global_mem max_bandwidth="100"><interface bogus="1" name="m" port="p" type="slave" width="512" size="64" extra="2"/></global_mem>)")
+           .text(),
+       {{4, "Expected attribute 'address' on element 'interface'."}}},
+      {"global_mem_interface_attributes_unknown_each_reported",
+       BoardXml()
+           .with(GLOBAL_MEM,
+                 "<global_mem max_bandwidth=\"100\"><interface size=\"64\" address=\"0\" width=\"512\"\n bogus=\"1\" type=\"slave\"\n"
+                 " port=\"p\" name=\"m\" extra=\"2\"/></global_mem>")
+           .text(),
+       {{5, "Unexpected attribute 'bogus'."}, {6, "Unexpected attribute 'extra'."}, {6, NEED_PORT}}},
+      {"channel_missing_attribute_before_unexpected_ones",
+       BoardXml()
+           .with(CHANNELS, R"(<channels><interface name="c" port="p" type="streamsink" width="8" chanid="a" id="b"/></channels>)")
+           .text(),
+       {{6, "Expected attribute 'chan_id' on element 'interface'."}}},
+      {"global_mem_attributes_unknown_each_reported",
+       BoardXml()
+           .with(GLOBAL_MEM,
+                 "<global_mem foo=\"1\" max_bandwidth=\"100\"\n bar=\"2\"><interface name=\"m\" port=\"p\" type=\"slave\""
+                 " width=\"512\" address=\"0\" size=\"64\"/></global_mem>")
+           .text(),
+       {{4, "Unexpected attribute 'foo'."}, {5, "Unexpected attribute 'bar'."}}},
+      {"port_attributes_unknown_each_reported",
+       BoardXml().with(GLOBAL_MEM, gm_with_ports("<port width=\"8\" name=\"q\"\n direction=\"r\" lanes=\"2\"/>")).text(),
+       {{5, "Unexpected attribute 'width'."}, {6, "Unexpected attribute 'lanes'."}}},
+
+      // Numbers: decimal attributes take no prefix, C-notation ones no
+      // trailing blank.
+      {"interface_width_hexadecimal", kernel_interface("<interface name=\"k\" port=\"p\" type=\"slave\"\n width=\"0x10\"/>"),
+       {{8, "Incorrect type for attribute 'width' on element 'interface'."}}},
+      {"interface_address_trailing_blank",
+       kernel_interface("<interface name=\"k\" port=\"p\" type=\"slave\" address=\"0x10 \"/>"),
+       {{7, "Incorrect type for attribute 'address' on element 'interface'."}}},
+      {"interface_address_octal_digit_8", kernel_interface("<interface name=\"k\" port=\"p\" type=\"slave\" address=\"08\"/>"),
+       {{7, "Incorrect type for attribute 'address' on element 'interface'."}}},
+      {"interface_size_prefix_without_digits", kernel_interface("<interface name=\"k\" port=\"p\" type=\"slave\" size=\"0x\"/>"),
+       {{7, "Incorrect type for attribute 'size' on element 'interface'."}}},
+      {"kernel_config_size_blank", BoardXml().with(HOST, "<host><kernel_config start=\"0\"\n size=\" \"/></host>").text(),
+       {{6, "Incorrect type for attribute 'size' on element 'kernel_config'."}}},
 
       // Port elements of a global memory interface (line 4) on line 5.
       {"port_direction_unknown", BoardXml().with(GLOBAL_MEM, gm_with_ports(R"(<port name="q" direction="x"/>)")).text(),

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/qel_pkg.h"
@@ -70,21 +71,25 @@ int main(int argc, char* argv[]) {
   bool ok = write_input("odd.bin", pattern(1000, 1)) && write_input("empty.bin", "") &&
             write_input("large.bin", pattern(131072 + 7, 2)) && write_input("five.bin", "five!") &&
             write_input("aligned.bin", pattern(256, 5));
-  ok = ok && write_package("nothing.vexo", {});
-  ok = ok && write_package("mixed.vexo", {{"odd", "odd.bin", ""},
-                                           {"buffer", "", buffer_odd},
-                                           {"empty file", "empty.bin", ""},
-                                           {"empty buffer", "", ""},
-                                           {"large", "large.bin", ""},
-                                           {"aligned", "aligned.bin", ""},
-                                           {"buffer large", "", buffer_large},
-                                           {"last", "five.bin", ""}});
-  ok = ok && write_package("files_only.vexo", {{"a", "five.bin", ""}, {"b", "odd.bin", ""}, {"c", "empty.bin", ""}});
-  ok = ok && write_package("empty_last.vexo", {{"odd", "", buffer_odd}, {"empty", "empty.bin", ""}});
-  ok = ok && write_package("long_name.vexo", {{long_name, "odd.bin", ""}});
+  const std::vector<std::pair<std::string, std::vector<Section>>> packages = {
+      {"nothing.vexo", {}},
+      {"mixed.vexo",
+       {{"odd", "odd.bin", ""},
+        {"buffer", "", buffer_odd},
+        {"empty file", "empty.bin", ""},
+        {"empty buffer", "", ""},
+        {"large", "large.bin", ""},
+        {"aligned", "aligned.bin", ""},
+        {"buffer large", "", buffer_large},
+        {"last", "five.bin", ""}}},
+      {"files_only.vexo", {{"a", "five.bin", ""}, {"b", "odd.bin", ""}, {"c", "empty.bin", ""}}},
+      {"empty_last.vexo", {{"odd", "", buffer_odd}, {"empty", "empty.bin", ""}}},
+      {"long_name.vexo", {{long_name, "odd.bin", ""}}},
+  };
+  for (const auto& package : packages) ok = ok && write_package(package.first, package.second);
   // Over a longer file of other bytes: the old tail and the gaps must not show.
   ok = ok && write_input("over_longer.vexo", std::string(600000, '\xff'));
-  ok = ok && write_package("over_longer.vexo", {{"odd", "odd.bin", ""}, {"buffer", "", buffer_odd},
-                                                {"last", "five.bin", ""}});
+  const std::vector<Section> over_longer = {{"odd", "odd.bin", ""}, {"buffer", "", buffer_odd}, {"last", "five.bin", ""}};
+  ok = ok && write_package("over_longer.vexo", over_longer);
   return ok ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -108,6 +111,17 @@ std::string section_bytes(const std::string& image, const ElfSection& section) {
   if (section.offset > image.size() || image.size() - section.offset < section.size)
     throw std::runtime_error("section outside the image");
   return image.substr(section.offset, section.size);
+}
+
+int run_in_child(const std::function<void()>& body, int exit_status) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    std::exit(exit_status);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace qel::test

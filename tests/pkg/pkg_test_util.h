@@ -20,6 +20,10 @@ struct Captured {
 // returns what was written to each.
 Captured capture_output(const std::function<void()>& body);
 
+// Runs `body` in a forked child that then calls exit with `exit_status`;
+// returns the child's status, or 128 + the signal that ended it.
+int run_in_child(const std::function<void()>& body, int exit_status);
+
 using SectionList = std::vector<std::pair<std::string, std::string>>;
 
 // Creates a package holding the given sections, in order; false when any

@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,8 @@ std::vector<char*> as_pointers(std::vector<std::string>& strings) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  // Interrupts that the test runner ignores (under nohup, say) reach the program.
+  for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) signal(interrupt, SIG_DFL);
   if (options.file_size_limit) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
@@ -237,6 +240,58 @@ std::vector<std::string> list_dir(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Started::Started(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (argv.empty()) throw std::invalid_argument("Started: empty argument vector");
+  std::vector<std::string> full_argv;
+  if (needs_emulator(argv[0])) full_argv = emulator();
+  full_argv.insert(full_argv.end(), argv.begin(), argv.end());
+  std::vector<std::string> env = child_environment(options);
+  int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0) fail("open /dev/null");
+  m_pid = fork();
+  if (m_pid < 0) fail("fork");
+  if (m_pid == 0) exec_child(full_argv, env, options, in_fd, out_fd, out_fd);
+  close(in_fd);
+  close(out_fd);
+}
+
+Started::~Started() {
+  if (m_pid > 0 && m_status < 0) {
+    kill(m_pid, SIGKILL);
+    wait();
+  }
+}
+
+void Started::send(int signal) const { kill(m_pid, signal); }
+
+bool Started::has_ended() { return reap(WNOHANG); }
+
+int Started::wait() {
+  reap(0);
+  return m_status;
+}
+
+bool Started::reap(int options) {
+  if (m_status >= 0) return true;
+  int wstatus = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(m_pid, &wstatus, options)) < 0)
+    if (errno != EINTR) fail("waitpid");
+  if (reaped == 0) return false;
+  m_status = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+  return true;
+}
+
+bool wait_for(const std::function<bool()>& condition, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    usleep(1000);
+  }
+  return condition();
 }
 
 }  // namespace qel::test

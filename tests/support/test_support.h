@@ -2,6 +2,9 @@
 // prints, throw-away folders and small file utilities.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,5 +65,31 @@ bool file_exists(const std::string& path);
 void make_dirs(const std::string& path);
 // Names of the entries of a folder, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+
+// A program started without waiting for it, for tests that signal or kill it
+// while it runs, or run several at once. Uses the options' cwd and set_env;
+// both output streams are thrown away.
+class Started {
+ public:
+  explicit Started(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void send(int signal) const;
+  // Whether the program has ended, without waiting for it.
+  bool has_ended();
+  // The exit status, or 128 + the signal that ended the program.
+  int wait();
+
+ private:
+  bool reap(int options);
+
+  pid_t m_pid = -1;
+  int m_status = -1;
+};
+
+// Waits up to `seconds` for `condition` to hold; false when it never did.
+bool wait_for(const std::function<bool()>& condition, double seconds);
 
 }  // namespace qel::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# bench/board/run.sh BUILD: vexl-boardspec against xmllint --noout on a
+# generated 5 MiB board, and its start-up on a small board against a program
+# that links the same libraries and exits. BUILD must be configured with
+# -DVEXL_BUILD_BENCH=ON. Exits with status 1 when a figure is missed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
+build=$(realpath "${1:?usage: bench/board/run.sh BUILD}")
+
+export BOARDSPEC=$build/bin/vexl-boardspec
+export STARTUP_FLOOR=$build/bench/boardspec_startup_floor
+export SMALL_BOARD=$here/../../examples/boards/qel_dualmem/board_spec.xml
+for program in "$BOARDSPEC" "$STARTUP_FLOOR"; do
+  [ -x "$program" ] || { echo "bench/board: $program is missing (build with -DVEXL_BUILD_BENCH=ON)" >&2; exit 1; }
+done
+command -v xmllint >/dev/null || { echo "bench/board: xmllint is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/board-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export BIG_BOARD=$work/board_spec.xml
+bash "$here/make-board.sh" "$BIG_BOARD"
+answer=$("$BOARDSPEC" "$BIG_BOARD" numglobalmems)
+[ "$answer" = 2700 ] || { echo "bench/board: the generated board gives '$answer' memories, not 2700" >&2; exit 1; }
+
+# One validation takes about a tenth of a second: five of them in a run keep
+# GNU time's hundredths from dominating the ratio.
+ours_big() { for _ in 1 2 3 4 5; do "$BOARDSPEC" "$BIG_BOARD" numglobalmems >/dev/null || return 1; done; }
+xmllint_big() { for _ in 1 2 3 4 5; do xmllint --noout "$BIG_BOARD" || return 1; done; }
+ours_small() { for ((i = 0; i < 300; i++)); do "$BOARDSPEC" "$SMALL_BOARD" name >/dev/null || return 1; done; }
+floor_small() { for ((i = 0; i < 300; i++)); do "$STARTUP_FLOOR" || return 1; done; }
+export -f ours_big xmllint_big ours_small floor_small
+
+echo "board: $(stat -c %s "$BIG_BOARD") bytes, 2700 global memories of 8 interfaces, 2700 channels, 2700 kernel interfaces"
+bench_compare "vexl-boardspec numglobalmems vs xmllint --noout, 5 MiB board (x5)" 11 ours_big xmllint_big 0.67
+bench_compare "start-up: vexl-boardspec name on a small board vs a program that exits (x300)" 11 ours_small floor_small 1.2
+exit $bench_failed

@@ -1,0 +1,143 @@
+#include "pkg/qel_pkg_cleanup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Registration {
+  char* m_path;  // null once removed
+  int m_flags;
+};
+
+// The handlers read this table while the code below changes it; every change
+// is made with the interrupts blocked, so a handler never sees half of one.
+Registration* g_table = nullptr;
+size_t g_used = 0;
+size_t g_capacity = 0;
+bool g_exit_handler_installed = false;
+// A forked child that has not yet replaced itself must not act for its parent.
+pid_t g_owner = 0;
+
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
+    sigprocmask(SIG_BLOCK, &interrupts, &m_previous);
+  }
+  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+void act_on(const Registration& registration) {
+  if (registration.m_flags & QEL_PKG_CLEANUP_CREATE_EMPTY) {
+    int fd = open(registration.m_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  struct stat info;
+  if ((registration.m_flags & QEL_PKG_CLEANUP_REGULAR_ONLY) &&
+      (stat(registration.m_path, &info) != 0 || !S_ISREG(info.st_mode)))
+    return;
+  unlink(registration.m_path);
+}
+
+// Async-signal-safe.
+void act_on_all(int moment) {
+  if (getpid() != g_owner) return;
+  for (size_t i = 0; i < g_used; ++i)
+    if (g_table[i].m_path && (g_table[i].m_flags & moment)) act_on(g_table[i]);
+}
+
+void at_exit() { act_on_all(QEL_PKG_CLEANUP_AT_EXIT); }
+
+void on_interrupt(int signal) {
+  act_on_all(QEL_PKG_CLEANUP_ON_INTERRUPT);
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal, &default_action, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signal);
+}
+
+bool make_room() {
+  if (g_used < g_capacity) return true;
+  size_t capacity = g_capacity ? g_capacity * 2 : 16;
+  void* grown = std::realloc(g_table, capacity * sizeof *g_table);
+  if (!grown) return false;
+  g_table = static_cast<Registration*>(grown);
+  g_capacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qel_pkg_cleanup_add(const char* path, int flags) {
+  char* copy = strdup(path);
+  if (!copy) return -1;
+  InterruptsBlocked blocked;
+  if (!g_exit_handler_installed) {
+    if (std::atexit(at_exit) != 0) {
+      std::free(copy);
+      return -1;
+    }
+    g_exit_handler_installed = true;
+  }
+  if (!make_room()) {
+    std::free(copy);
+    return -1;
+  }
+  g_owner = getpid();
+  g_table[g_used] = Registration{copy, flags};
+  return static_cast<int>(g_used++);
+}
+
+void qel_pkg_cleanup_remove(int id) {
+  if (id < 0) return;
+  char* path = nullptr;
+  {
+    InterruptsBlocked blocked;
+    if (static_cast<size_t>(id) >= g_used) return;
+    path = g_table[id].m_path;
+    g_table[id].m_path = nullptr;
+    while (g_used > 0 && !g_table[g_used - 1].m_path) --g_used;
+  }
+  std::free(path);
+}
+
+void qel_pkg_cleanup_catch_interrupts(void) {
+  InterruptsBlocked blocked;
+  g_owner = getpid();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : INTERRUPTS) sigaddset(&action.sa_mask, signal);
+  for (int signal : INTERRUPTS) {
+    struct sigaction previous;
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+}  // extern "C"

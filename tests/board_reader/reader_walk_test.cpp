@@ -1,0 +1,231 @@
+// What the rework of the reader's walk must keep: the model whatever the
+// order of the attributes, the numbers as stored, and the debug trace of
+// every visitor, line for line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/BoardSpecXml.h"
+#include "board_xml.h"
+
+namespace qel::test {
+namespace {
+
+using board::BoardSpec;
+using board::BoardSpecXmlLoader;
+using board::Interface;
+
+std::unique_ptr<BoardSpec> load(const std::string& xml) {
+  BoardSpecXmlLoader loader(false, false);
+  std::unique_ptr<BoardSpec> spec(loader.load_xml(xml.c_str()));
+  std::string errors;
+  for (auto error = loader.error_begin(); error != loader.error_end(); ++error) errors += *error;
+  EXPECT_EQ(errors, "") << xml;
+  return spec;
+}
+
+// Every field of an interface in one line.
+std::string fields(const Interface& intf) {
+  std::string text = intf.get_name() + " type " + std::to_string(intf.get_type()) + " width " +
+                     std::to_string(intf.get_data_width()) + " burst " + std::to_string(intf.get_max_burst_count()) +
+                     " at " + std::to_string(intf.get_address()) + "+" + std::to_string(intf.get_size()) + " chan " +
+                     intf.get_chan_id() + " enable " + intf.get_enable() + " clock " + intf.get_clock() + " misc " +
+                     std::to_string(intf.get_misc()) + " latency " + std::to_string(intf.get_latency()) + "/" +
+                     std::to_string(intf.get_latency_type()) + " wait " + std::to_string(intf.get_waitrequest()) +
+                     " pipe " + std::to_string(intf.get_addpipe()) + " rate " + std::to_string(intf.get_sampling_rate());
+  for (unsigned i = 0; i < intf.get_num_ports(); ++i) text += " port " + intf.get_port_name(i);
+  return text;
+}
+
+TEST(AttributeOrder, AnyOrderGivesTheSameInterface) {
+  const std::vector<std::string> orders = {
+      R"(name="k" port="p" type="streamsink" width="32" maxburst="4" address="0x40" size="0x1000" chan_id="ch")"
+      R"( enable="en" clock="clk" misc="1" latency="5" latency_type="fixed" waitrequest="1" addpipe="2" sampling_rate="0.5")",
+      R"(sampling_rate="0.5" addpipe="2" waitrequest="1" latency_type="fixed" latency="5" misc="1" clock="clk")"
+      R"( enable="en" chan_id="ch" size="0x1000" address="0x40" maxburst="4" width="32" type="streamsink" port="p" name="k")",
+      R"(latency="5" chan_id="ch" name="k" sampling_rate="0.5" width="32" clock="clk" port="p" addpipe="2")"
+      R"( size="0x1000" latency_type="fixed" type="streamsink" enable="en" maxburst="4" misc="1" address="0x40" waitrequest="1")",
+  };
+  const std::string expected =
+      "k type 4 width 32 burst 4 at 64+4096 chan ch enable en clock clk misc 1 latency 5/1 wait 1 pipe 2 rate 0.500000 port p";
+  for (const std::string& attributes : orders) {
+    SCOPED_TRACE(attributes);
+    std::unique_ptr<BoardSpec> spec =
+        load(BoardXml()
+                 .with(CHANNELS, "<channels><interface " + attributes + "/></channels>")
+                 .with(INTERFACES, kernel_interfaces("<interface " + attributes + "/>"))
+                 .text());
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(fields(spec->get_channel_config().get_intf(0)), expected);
+    EXPECT_EQ(fields(spec->get_interface_config().get_intf(0)), expected);
+  }
+}
+
+TEST(AttributeOrder, GlobalMemoryAttributesInAnyOrder) {
+  for (const char* attributes : {R"(name="a" max_bandwidth="5" type="shared physical" interleaved_bytes="0x40" config_addr="010")",
+                                 R"(config_addr="010" interleaved_bytes="0x40" type="shared physical" max_bandwidth="5" name="a")"}) {
+    SCOPED_TRACE(attributes);
+    std::unique_ptr<BoardSpec> spec = load(
+        BoardXml()
+            .with(GLOBAL_MEM, std::string("<global_mem ") + attributes +
+                                  R"(><interface size="0x80" address="0" width="512" type="slave" port="p" name="m"/></global_mem>)")
+            .text());
+    ASSERT_NE(spec, nullptr);
+    const board::GlobalMemConfig& gmem = spec->get_global_mem_config(0);
+    EXPECT_EQ(gmem.get_name(), "a");
+    EXPECT_FLOAT_EQ(gmem.get_max_bandwidth(), 5.0f);
+    EXPECT_EQ(gmem.get_type(), board::GlobalMemConfig::SHARED_PHYSICAL);
+    EXPECT_EQ(gmem.get_configuration_address(), 8u);
+    EXPECT_EQ(gmem.get_intf(0).get_size(), 0x80u);
+  }
+}
+
+// Numbers as the model stores them: C notation with its prefixes, decimal
+// with leading zeros, and values beyond 64 bits saturated before the low 32
+// bits are kept.
+TEST(Numbers, ReachTheModelAsWritten) {
+  struct Case {
+    const char* attribute;
+    const char* text;
+    std::uint32_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"address", "010", 8},
+      {"address", " \t0X1f", 31},
+      {"address", "0x100000010", 0x10},
+      {"address", "0xffffffffffffffff", 0xffffffffu},
+      {"address", "99999999999999999999", 0xffffffffu},
+      {"address", "0x00000000000000000010", 0x10},
+      {"width", "010", 10},
+      {"width", "4294967296", 0xffffffffu},
+      {"width", "0000000000000000000000007", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + "=" + c.text);
+    std::unique_ptr<BoardSpec> spec = load(
+        BoardXml()
+            .with(INTERFACES, kernel_interfaces(std::string(R"(<interface name="k" port="p" type="slave" )") + c.attribute +
+                                                "=\"" + c.text + "\"/>"))
+            .text());
+    ASSERT_NE(spec, nullptr);
+    const Interface& intf = spec->get_interface_config().get_intf(0);
+    EXPECT_EQ(std::string(c.attribute) == "address" ? intf.get_address() : intf.get_data_width(), c.stored);
+  }
+}
+
+// A global memory with a leaf interface and one with ports, one of them with
+// an attribute, a channel and a kernel interface: the trace of every visitor.
+TEST(Debug, TraceOfEveryVisitor) {
+  const std::string xml =
+      BoardXml()
+          .with(GLOBAL_MEM,
+                R"(<global_mem max_bandwidth="100"><interface name="m" port="p" type="slave" width="512" address="0" size="0x1000"/>)"
+                R"(<interface name="m" type="slave" width="512" address="0x1000" size="0x1000"><port name="r" direction="r"/>)"
+                R"(<port name="w" direction="w" hazard_free_attributes="false" attribute_width="2"><attribute name="a" encoding="3"/></port>)"
+                R"(</interface></global_mem>)")
+          .with(CHANNELS, R"(<channels><interface name="c" port="s" type="streamsink" width="8" chan_id="z"/></channels>)")
+          .text();
+  BoardSpecXmlLoader loader(true, false);
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<BoardSpec> spec(loader.load_xml(xml.c_str()));
+  const std::string debug_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(spec, nullptr);
+  const std::string::size_type walk = debug_text.find("[xml] entering document\n");
+  ASSERT_NE(walk, std::string::npos);
+  EXPECT_EQ(debug_text.substr(walk),
+      "[xml] entering document\n"
+      "[xml] entering board\n"
+      "[xml] entering board/compile\n"
+      "[xml] entering compile\n"
+      "[xml] entering compile/generate\n"
+      "[xml] exiting compile/generate\n"
+      "[xml] entering compile/synthesize\n"
+      "[xml] exiting compile/synthesize\n"
+      "[xml] entering compile/auto_migrate\n"
+      "[xml] exiting compile/auto_migrate\n"
+      "[xml] exiting compile\n"
+      "[xml] exiting board/compile\n"
+      "[xml] entering board/device\n"
+      "[xml] entering device\n"
+      "[xml] entering device/used_resources\n"
+      "[xml] entering device/used_resources/alms\n"
+      "[xml] exiting device/used_resources/alms\n"
+      "[xml] entering device/used_resources/ffs\n"
+      "[xml] exiting device/used_resources/ffs\n"
+      "[xml] entering device/used_resources/dsps\n"
+      "[xml] exiting device/used_resources/dsps\n"
+      "[xml] entering device/used_resources/rams\n"
+      "[xml] exiting device/used_resources/rams\n"
+      "[xml] exiting device/used_resources\n"
+      "[xml] exiting device\n"
+      "[xml] exiting board/device\n"
+      "[xml] entering board/global_mem\n"
+      "[xml] entering global_mem\n"
+      "[xml] entering global_mem/interface\n"
+      "[xml] entering interface\n"
+      "[xml] entering interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting global_mem/interface\n"
+      "[xml] entering global_mem/interface\n"
+      "[xml] entering interface\n"
+      "[xml] entering interface\n"
+      "[xml] entering interface/port\n"
+      "[xml] exiting interface/port\n"
+      "[xml] entering interface/port\n"
+      "[xml] entering port\n"
+      "[xml] entering port/attribute\n"
+      "[xml] exiting port/attribute\n"
+      "[xml] exiting port\n"
+      "[xml] entering interface/port/attribute\n"
+      "[xml] exiting interface/port/attribute\n"
+      "[xml] exiting interface/port\n"
+      "[xml] exiting interface\n"
+      "[xml] entering interface/port\n"
+      "[xml] exiting interface/port\n"
+      "[xml] entering interface/port\n"
+      "[xml] exiting interface/port\n"
+      "[xml] exiting interface\n"
+      "[xml] entering global_mem/interface/port\n"
+      "[xml] exiting global_mem/interface/port\n"
+      "[xml] entering global_mem/interface/port\n"
+      "[xml] exiting global_mem/interface/port\n"
+      "[xml] exiting global_mem/interface\n"
+      "[xml] exiting global_mem\n"
+      "[xml] exiting board/global_mem\n"
+      "[xml] entering board/host\n"
+      "[xml] entering host\n"
+      "[xml] entering host/kernel_config\n"
+      "[xml] exiting host/kernel_config\n"
+      "[xml] exiting host\n"
+      "[xml] exiting board/host\n"
+      "[xml] entering board/channels\n"
+      "[xml] entering channels\n"
+      "[xml] entering channels/interface\n"
+      "[xml] entering interface\n"
+      "[xml] entering interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting channels/interface\n"
+      "[xml] exiting channels\n"
+      "[xml] exiting board/channels\n"
+      "[xml] entering board/interfaces\n"
+      "[xml] entering interfaces\n"
+      "[xml] entering interfaces/interface\n"
+      "[xml] entering interface\n"
+      "[xml] entering interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting interface\n"
+      "[xml] exiting interfaces/interface\n"
+      "[xml] entering interfaces/kernel_clk_reset\n"
+      "[xml] exiting interfaces/kernel_clk_reset\n"
+      "[xml] exiting interfaces\n"
+      "[xml] exiting board/interfaces\n"
+      "[xml] exiting board\n");
+}
+
+}  // namespace
+}  // namespace qel::test
