@@ -590,6 +590,8 @@ TEST(PackageSections, LookupsFindEverySectionOfALargePackage) {
     }
     ASSERT_EQ(pkg.close(), 1);
   }
+  // Bytes handed to an update must outlive the handle.
+  std::string renamed;
   Handle again(qel_pkg_open_file(path.c_str(), UPDATE_MODE));
   ASSERT_TRUE(again.get());
   for (int i = 0; i < count; ++i) EXPECT_EQ(read_section(again.get(), name_of(i).c_str()), bytes_of(i)) << i;
@@ -601,7 +603,7 @@ TEST(PackageSections, LookupsFindEverySectionOfALargePackage) {
   size_t table_size = 0;
   ASSERT_EQ(qel_pkg_section_exists(again.get(), ".shstrtab", &table_size), 1);
   ASSERT_EQ(qel_pkg_read_section_transient(again.get(), ".shstrtab", &table), 1);
-  std::string renamed(table, table_size);
+  renamed.assign(table, table_size);
   const std::string first = name_of(14), second = name_of(21);
   ASSERT_EQ(first.size(), second.size());
   const size_t at = renamed.find(std::string(1, '\0') + second + '\0');
@@ -611,6 +613,7 @@ TEST(PackageSections, LookupsFindEverySectionOfALargePackage) {
   EXPECT_EQ(read_section(again.get(), first.c_str()), bytes_of(14));
   EXPECT_EQ(read_section(again.get(), second.c_str()), "<missing>");
   EXPECT_EQ(read_section(again.get(), name_of(count - 1).c_str()), bytes_of(count - 1));
+  EXPECT_EQ(again.close(), 1);
 }
 
 TEST(PackageSections, ReadWritePackageKeepsOldSectionsAndTakesNewOnes) {
