@@ -562,6 +562,8 @@ void feed_read(int fd, FileSearch& state, std::unique_ptr<char[]>& buffer) {
 size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>& found,
                    size_t remaining, std::unique_ptr<char[]>& buffer) {
   if (remaining == 0) return 0;
+  // The checks refuse what is not a regular file before searching it (fileOK);
+  // a pipe searched on its own is waited on and read as far as the keys need.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   search.restart();
