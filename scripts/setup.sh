@@ -7,7 +7,7 @@ native_packages=(
   cmake g++ make pkg-config perl binutils time libxml2-utils
   libtinyxml2-dev libelf-dev googletest libbenchmark-dev
   opencl-headers
-  clang llvm
+  clang llvm libclang-rt-14-dev
   qemu-user g++-arm-linux-gnueabihf
   dpkg-dev lintian scdoc groff-base man-db bash-completion
   python3 python3-jsonschema librsvg2-bin

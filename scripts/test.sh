@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test three times: a
 # plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the cross build for the board's 32-bit ARM processor run under qemu-arm;
-# then makes the Debian packages and checks what they hold.
+# then a short fuzzing campaign of every fuzz target (all at once, 30 s), and
+# last makes the Debian packages and checks what they hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,6 +20,8 @@ run_suite() {
 run_suite build -DVEXL_BUILD_BENCH=ON
 run_suite build-asan -DVEXL_SANITIZE=ON
 run_suite build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+echo "== fuzz: short campaign"
+bash scripts/fuzz.sh 30
 
 # The Debian packages, checked from their contents.
 echo "== packages"

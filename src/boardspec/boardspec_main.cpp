@@ -1,5 +1,9 @@
 #include <iostream>
 
 #include "boardspec/boardspec.h"
+#include "pkg/qel_out_of_memory.h"
 
-int main(int argc, char** argv) { return qel::boardspec::run(argc, argv, std::cout); }
+int main(int argc, char** argv) {
+  qel_exit_when_out_of_memory();
+  return qel::boardspec::run(argc, argv, std::cout);
+}

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "efi/KeySearch.h"
+#include "pkg/qel_file.h"
 
 namespace qel::efi::xml {
 
@@ -638,12 +639,10 @@ std::string addPrefix(const char* dir, std::string name) {
 }
 
 bool fileOK(std::string path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = qel_file_open_input(path.c_str());
   if (fd < 0) return false;
-  struct stat info;
-  const bool readable = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
   ::close(fd);
-  return readable;
+  return true;
 }
 
 bool strings_in_file(const std::string& path, const std::vector<std::string>& keys,

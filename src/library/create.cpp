@@ -14,6 +14,7 @@
 #include "library/create.h"
 #include "library/libedit_exe.h"
 #include "pkg/qel_pkg_cleanup.h"
+#include "pkg/qel_file.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr char LIBRARY_SUFFIX[] = ".vexlib";
 
 // Everything one run holds until its clean-up.
 struct LibraryRun {
+  bool m_verbose = false;
   // Referenced by the open library handle: must not change while it is open.
   std::string m_output;
   qel_pkg_file* m_library = nullptr;
@@ -74,7 +76,7 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
       section = LIBEDIT_COMP_SECT_PREFIX + first_function;
     }
     lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
-    if (verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
+    if (run.m_verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
   }
   if (section.empty()) {
     std::printf("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
@@ -198,9 +200,9 @@ std::string full_name_of_missing_file(const std::string& path) {
 }  // namespace
 
 void ProtectedFiles::add(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    m_files.push_back({std::make_pair(info.st_dev, info.st_ino), &path});
+  qel_file_id id;
+  if (qel_file_get_id(path.c_str(), &id)) {
+    m_files.push_back({std::make_pair(id.m_dev, id.m_ino), &path});
     m_sorted = false;
   } else {
     const std::string full_name = full_name_of_missing_file(path);
@@ -209,15 +211,15 @@ void ProtectedFiles::add(const std::string& path) {
 }
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
+  qel_file_id id;
+  if (!qel_file_get_id(path.c_str(), &id)) {
     auto found = m_missing_files.find(full_name_of_missing_file(path));
     return found == m_missing_files.end() ? nullptr : found->second;
   }
   auto by_identity = [](const File& a, const File& b) { return a.m_identity < b.m_identity; };
   if (!m_sorted) std::stable_sort(m_files.begin(), m_files.end(), by_identity);
   m_sorted = true;
-  const File wanted = {std::make_pair(info.st_dev, info.st_ino), nullptr};
+  const File wanted = {std::make_pair(id.m_dev, id.m_ino), nullptr};
   auto found = std::lower_bound(m_files.begin(), m_files.end(), wanted, by_identity);
   return found == m_files.end() || found->m_identity != wanted.m_identity ? nullptr : found->m_path;
 }
@@ -249,7 +251,7 @@ bool find_duplicates(std::vector<std::string_view>& names, const char* message) 
   return print_duplicates(names, message);
 }
 
-int create_full_library(int argc, char* argv[]) {
+int create_full_library(int argc, char* argv[], bool verbose) {
   std::vector<std::string> values;
   std::vector<std::string> inputs;
   if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs)) {
@@ -264,6 +266,8 @@ int create_full_library(int argc, char* argv[]) {
   if (find_duplicates(inputs, "Error: supplied source filename %s appears more than once!\n")) return 1;
 
   LibraryRun run;
+  run.m_verbose = verbose;
+  run.m_opencl.m_verbose = verbose;
   run.m_output = values[OUTPUT_OPTION];
   if (run.m_output.empty()) {
     if (values[NAME_OPTION].empty()) {

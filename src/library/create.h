@@ -32,7 +32,7 @@ class ProtectedFiles {
 
  private:
   struct File {
-    std::pair<dev_t, ino_t> m_identity;
+    std::pair<unsigned long long, unsigned long long> m_identity;  // device and inode
     const std::string* m_path;
   };
   // In the order added until a match is asked for, then by identity. A
@@ -57,6 +57,8 @@ struct OpenclComponents {
   std::vector<std::string> m_kernel_names;
   // Registrations of the files above for removal on an interrupt.
   std::vector<int> m_cleanups;
+  // Trace the commands run and what their listing defines.
+  bool m_verbose = false;
 };
 
 // Writes the IR sections of an OpenCL input next to it. The caller closes the
@@ -75,6 +77,7 @@ std::string opencl_table_lines(const OpenclComponents& opencl);
 void remove_intermediate_files(OpenclComponents& opencl);
 
 // Reads an IR listing to its end, appending the names of the functions it
-// defines and of the OpenCL kernels among them.
+// defines and of the OpenCL kernels among them; `verbose` prints each
+// definition line.
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,
-                                       std::vector<std::string>& function_names);
+                                       std::vector<std::string>& function_names, bool verbose);

@@ -113,7 +113,7 @@ bool CModelExtractor::extract_c_model(qel_pkg_file* component, const char* secti
 
 }  // namespace
 
-int extract_clang_ir(int argc, char* argv[]) {
+int extract_clang_ir(int argc, char* argv[], bool /*verbose*/) {
   if (argc != 5) {
     show_help(argv[0], "extract_clang_ir");
     return 1;
@@ -146,7 +146,7 @@ int extract_clang_ir(int argc, char* argv[]) {
   return 0;
 }
 
-int extract_c_models(int argc, char* argv[]) {
+int extract_c_models(int argc, char* argv[], bool /*verbose*/) {
   if (argc != 4) {
     show_help(argv[0], "extract_c_models");
     return 1;

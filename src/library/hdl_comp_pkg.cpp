@@ -13,6 +13,7 @@
 #include "efi/efi_spec_c.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
+#include "pkg/qel_file.h"
 #include "pkg/qel_pkg.h"
 #include "pkg/qel_pkg_cleanup.h"
 
@@ -83,7 +84,7 @@ bool add_sourcefile_to_container(qel_pkg_file* pkg, const char* section_prefix,
 
 // Adds each distinct name once, in byte order.
 bool add_filenames_to_pkg(qel_pkg_file* pkg, std::vector<std::string>& names,
-                          const std::string& spec_dir, const char* section_prefix) {
+                          const std::string& spec_dir, const char* section_prefix, bool verbose) {
   std::sort(names.begin(), names.end());
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0 && names[i] == names[i - 1]) continue;
@@ -102,21 +103,14 @@ bool add_filenames_to_pkg(qel_pkg_file* pkg, std::vector<std::string>& names,
 // Writing the package over one of its own inputs would destroy that input.
 // Returns the input the output path names, or null.
 const std::string* input_named_by(const char* output, const std::vector<std::string>& inputs) {
-  struct stat out_info;
-  if (stat(output, &out_info) != 0) return nullptr;
-  for (const std::string& input : inputs) {
-    struct stat in_info;
-    if (stat(input.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev &&
-        in_info.st_ino == out_info.st_ino) {
-      return &input;
-    }
-  }
+  for (const std::string& input : inputs)
+    if (qel_file_same(output, input.c_str())) return &input;
   return nullptr;
 }
 
 }  // namespace
 
-int create_component_container(int argc, char* argv[]) {
+int create_component_container(int argc, char* argv[], bool verbose) {
   if (argc != 5 || std::strcmp(argv[3], "-o") != 0) {
     show_help(argv[0], "hdl-comp-pkg");
     return 1;
@@ -186,8 +180,8 @@ int create_component_container(int argc, char* argv[]) {
 
   bool ok = qel_pkg_add_data_section(pkg, LIBEDIT_DIR_CONTAINER_SECT_NAME, prefix.data(),
                                      prefix.size()) &&
-            add_filenames_to_pkg(pkg, sources, spec_dir, LIBEDIT_SOURCE_SECT_PREFIX) &&
-            add_filenames_to_pkg(pkg, c_models, spec_dir, LIBEDIT_C_MODEL_SECT_PREFIX) &&
+            add_filenames_to_pkg(pkg, sources, spec_dir, LIBEDIT_SOURCE_SECT_PREFIX, verbose) &&
+            add_filenames_to_pkg(pkg, c_models, spec_dir, LIBEDIT_C_MODEL_SECT_PREFIX, verbose) &&
             add_sourcefile_to_container(pkg, LIBEDIT_XML_SPEC_SECT_PREFIX, spec_base, spec_path);
   if (ok && !qel_pkg_add_data_section(pkg, LIBEDIT_COMP_HEADER_SECT_NAME, header.data(),
                                       header.size())) {

@@ -10,7 +10,6 @@
 
 #include "pkg/qel_pkg.h"
 
-int verbose = 0;
 const int default_show_mode = QEL_PKG_SHOW_ERROR;
 
 namespace {
@@ -62,7 +61,7 @@ constexpr UsageLine USAGE_LINES[] = {
 
 struct Command {
   const char* word;
-  int (*handler)(int argc, char* argv[]);
+  int (*handler)(int argc, char* argv[], bool verbose);
 };
 
 constexpr Command COMMANDS[] = {
@@ -79,9 +78,10 @@ constexpr Command COMMANDS[] = {
 int libedit_exe_main(int argc, char* argv[]) {
   std::vector<char*> args;
   args.reserve(static_cast<size_t>(argc) + 1);
+  bool verbose = false;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "-v") == 0)
-      verbose = 1;
+      verbose = true;
     else
       args.push_back(argv[i]);
   }
@@ -89,7 +89,7 @@ int libedit_exe_main(int argc, char* argv[]) {
   args.push_back(nullptr);
   if (count >= 2) {
     for (const Command& command : COMMANDS)
-      if (std::strcmp(args[1], command.word) == 0) return command.handler(count, args.data());
+      if (std::strcmp(args[1], command.word) == 0) return command.handler(count, args.data(), verbose);
   }
   show_help(count > 0 ? args[0] : nullptr, nullptr);
   return 0;

@@ -9,8 +9,6 @@
 
 #include "library/libedit.h"
 
-// 1 once "-v" was given: commands then add progress lines to standard output.
-extern int verbose;
 // Show mode combined with the open mode of every package the tool opens.
 extern const int default_show_mode;
 
@@ -50,8 +48,10 @@ bool read_library_comp_table(qel_pkg_file* pkg, const char* library, std::vector
                              size_t* num_entries);
 
 // Command handlers: argv[1] is the command word, its arguments follow.
-int create_component_container(int argc, char* argv[]);
-int create_full_library(int argc, char* argv[]);
-int list_library_content(int argc, char* argv[]);
-int extract_c_models(int argc, char* argv[]);
-int extract_clang_ir(int argc, char* argv[]);
+// `verbose` is set by "-v": the command then adds progress lines to
+// standard output.
+int create_component_container(int argc, char* argv[], bool verbose);
+int create_full_library(int argc, char* argv[], bool verbose);
+int list_library_content(int argc, char* argv[], bool verbose);
+int extract_c_models(int argc, char* argv[], bool verbose);
+int extract_clang_ir(int argc, char* argv[], bool verbose);

@@ -189,7 +189,7 @@ void print_components(const Catalogue& catalogue) {
 
 }  // namespace
 
-int list_library_content(int argc, char* argv[]) {
+int list_library_content(int argc, char* argv[], bool /*verbose*/) {
   // A library named -json alone is still listed as before; with the option
   // it must be given as ./-json.
   const bool as_json = argc == 4 && std::strcmp(argv[2], JSON_OPTION) == 0;

@@ -148,7 +148,7 @@ void register_intermediate_file(OpenclComponents& opencl, const std::string& pat
 // Runs vexl-opt on the linked module and parses what it prints.
 bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   const std::vector<std::string> args = {LISTING_TOOL, "-S", linked};
-  if (verbose) {
+  if (opencl.m_verbose) {
     std::printf("Executing cmd: %s\n", command_text(args, {false, false, true}).c_str());
     std::printf("Found function definitions: \n");
   }
@@ -157,7 +157,7 @@ bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   FILE* listing = pid < 0 ? nullptr : fdopen(out_fd, "r");
   bool read_ok = false;
   if (listing) {
-    extract_function_and_kernel_lists(listing, opencl.m_kernel_names, opencl.m_function_names);
+    extract_function_and_kernel_lists(listing, opencl.m_kernel_names, opencl.m_function_names, opencl.m_verbose);
     read_ok = !std::ferror(listing);
     std::fclose(listing);
   } else if (pid >= 0) {
@@ -208,7 +208,7 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
     args.insert(args.end(), temp_files.begin(), temp_files.end());
     args.push_back("-o");
     args.push_back(linked);
-    if (verbose) {
+    if (opencl.m_verbose) {
       std::vector<bool> is_file(args.size(), true);
       is_file[0] = false;
       is_file[args.size() - 2] = false;
@@ -220,7 +220,7 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
       return false;
     }
     int status = wait_tool(pid);
-    if (verbose) std::printf("Return code is %d\n", status);
+    if (opencl.m_verbose) std::printf("Return code is %d\n", status);
     if (status != 0) return false;
 
     if (!qel_pkg_add_data_section_from_file(library, section, linked.c_str())) {
@@ -263,7 +263,7 @@ void remove_intermediate_files(OpenclComponents& opencl) {
 }
 
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,
-                                       std::vector<std::string>& function_names) {
+                                       std::vector<std::string>& function_names, bool verbose) {
   assert(listing);
   std::set<unsigned long long> kernel_numbers;
   char line[LISTING_PIECE_LENGTH + 1];

@@ -1,5 +1,7 @@
 #include "pkg/qel_pkg.h"
 
+#include "pkg/qel_file.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -44,22 +46,6 @@ struct FreeDeleter {
 using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
 const char* printable(const char* text) { return text ? text : "(null)"; }
-
-// open() that does not wait for the other end of a pipe: a pipe with no
-// writer opens for reading at once, one with no reader fails with ENXIO for
-// writing. The descriptor then blocks as usual.
-int open_without_waiting(const char* path, int flags, mode_t mode) {
-  int fd = open(path, flags | O_NONBLOCK, mode);
-  if (fd < 0) return -1;
-  int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -488,7 +474,7 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
 // The file a section was added from, opened for reading once it is checked
 // to be the same file with the same size; -1 after the message.
 int open_source(const FileSection& source, const char* section) {
-  int fd = open_without_waiting(source.m_path, O_RDONLY | O_CLOEXEC, 0);
+  int fd = qel_file_open_input(source.m_path);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
     std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path);
@@ -710,6 +696,36 @@ bool init_new_package(qel_pkg_file* pkg) {
   return true;
 }
 
+// The package's descriptor, or -1 with errno. An input must be a regular
+// file; an output may also be a device such as /dev/null, but never a pipe:
+// libelf reads and writes at offsets, which a pipe cannot do, and reading one
+// would only wait for a writer.
+int open_package_file(const char* file_name, bool read_only, bool create) {
+  if (read_only) {
+    int fd = qel_file_open_input(file_name);
+    // A directory is left to libelf, which refuses it at once with its own message.
+    if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+  int fd = qel_file_open_without_waiting(file_name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    close(fd);
+    errno = ESPIPE;
+    return -1;
+  }
+  return fd;
+}
+
+void report_unopened(const char* file_name, int error) {
+  if (error == ESPIPE)
+    std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
+  else if (error == EINVAL)
+    std::fprintf(stderr, "Couldn't open %s: not a regular file\n", file_name);
+  else
+    std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(error));
+}
+
 // Releases what an open call acquired before it failed.
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
@@ -778,10 +794,9 @@ bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes
 // false after the message (the same as for reading it into a buffer).
 bool examine_source(const char* path, FileSection* source) {
   assert(path);
-  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
-  // A directory opens too, but has no contents to read; a pipe has no size.
+  int fd = qel_file_open_input(path);
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+  if (fd >= 0 && fstat(fd, &info) != 0) {
     close(fd);
     fd = -1;
   }
@@ -1009,6 +1024,33 @@ qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode) {
 
 extern "C" {
 
+namespace {
+
+// Opens the file of a new handle and its libelf image; false after the
+// message, leaving what it acquired in the handle for discard().
+bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
+  const char* file_name = pkg->m_file_name;
+  bool show = pkg->show_errors();
+  bool create = pkg->m_created;
+  pkg->m_fd = open_package_file(file_name, read_only, false);
+  if (create) pkg->m_fd = open_package_output(file_name, pkg->m_fd, pkg->m_output);
+  if (pkg->m_fd < 0 && create && errno == ENOENT) pkg->m_fd = open_package_file(file_name, read_only, true);
+  if (pkg->m_fd < 0) {
+    if (show) report_unopened(file_name, errno);
+    return false;
+  }
+  pkg->m_size = file_size(pkg->m_fd);
+  Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
+  pkg->m_elf = elf_begin(pkg->m_fd, command, nullptr);
+  if (!pkg->m_elf) {
+    if (show) std::fprintf(stderr, "elf_begin failed: %s\n", elf_errmsg(-1));
+    return false;
+  }
+  return !create || init_new_package(pkg);
+}
+
+}  // namespace
+
 qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   bool read_only = mode & QEL_PKG_READ_ONLY;
@@ -1035,47 +1077,16 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
     return nullptr;
   }
-  int open_flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  PackageOutput output;
-  int fd = open_without_waiting(file_name, open_flags, 0666);
-  if (create) fd = open_package_output(file_name, fd, output);
-  if (fd < 0 && create && errno == ENOENT) fd = open_without_waiting(file_name, open_flags | O_CREAT, 0666);
-  if (fd < 0) {
-    if (show) std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(errno));
-    return nullptr;
-  }
-  // libelf reads and writes at offsets, which a pipe cannot do; reading one
-  // would only wait for a writer.
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    if (show) std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
-    close(fd);
-    return nullptr;
-  }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
   if (!pkg) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
-    close(fd);
-    finish_package_output(output, false, false, file_name);
     return nullptr;
   }
   pkg->m_file_name = file_name;
-  pkg->m_fd = fd;
-  pkg->m_output = std::move(output);
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
   pkg->m_read_in_place = read_only;
-  pkg->m_size = file_size(fd);
-
-  Elf_Cmd command = create ? ELF_C_WRITE : read_write ? ELF_C_RDWR : ELF_C_READ;
-  pkg->m_elf = elf_begin(fd, command, nullptr);
-  if (!pkg->m_elf) {
-    if (show) std::fprintf(stderr, "elf_begin failed: %s\n", elf_errmsg(-1));
-    discard(pkg);
-    return nullptr;
-  }
-  if (!create) return pkg;
-  if (!init_new_package(pkg)) {
+  if (!start_package(pkg, read_only, read_write)) {
     discard(pkg);
     return nullptr;
   }
@@ -1226,13 +1237,7 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   assert(path);
   assert(size_out);
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
-  int fd = open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
-  // A directory opens too, but has no contents to read; a pipe has no size.
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    close(fd);
-    fd = -1;
-  }
+  int fd = qel_file_open_input(path);
   if (fd >= 0) {
     file.reset(fdopen(fd, "rb"));
     if (!file) close(fd);
@@ -1340,7 +1345,7 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
       if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
       return 0;
   }
-  int fd = open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = qel_file_open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (show) std::fprintf(stderr, "Couldn't open file for writing: %s\n", std::strerror(errno));
     return 0;

@@ -1,5 +1,7 @@
 #include "program/fpga_program.h"
 
+#include "pkg/qel_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,12 +112,10 @@ void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, s
 std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length) {
   assert(path && length);
   *length = 0;
-  // Only a regular file has a size to take from its end position. Opened
-  // without waiting, so that a pipe is refused instead of waited on.
+  // Only a regular file has a size to take from its end position.
   File file;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file.reset(fdopen(fd, "rb"));
+  const int fd = qel_file_open_input(path);
+  if (fd >= 0) file.reset(fdopen(fd, "rb"));
   if (!file && fd >= 0) close(fd);
   if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
     l_report_unopened(path);

@@ -1,3 +1,7 @@
 #include "program/fpga_program.h"
+#include "pkg/qel_out_of_memory.h"
 
-int main(int argc, char** argv) { return fpga_program_main(argc, argv); }
+int main(int argc, char** argv) {
+  qel_exit_when_out_of_memory();
+  return fpga_program_main(argc, argv);
+}

@@ -1,5 +1,8 @@
 #include "xml/BaseXmlLoader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -8,9 +11,30 @@
 #include <cstring>
 #include <memory>
 
+#include "pkg/qel_file.h"
+
 namespace qel::xml {
 
 VisitorCallbacks::~VisitorCallbacks() = default;
+
+namespace {
+
+// Opened without waiting, a pipe nobody writes to reads as a file that cannot
+// be read instead of stopping the load; what cannot be opened is left to
+// tinyxml2, which reports it with the file's name.
+tinyxml2::XMLError load_without_waiting(tinyxml2::XMLDocument& doc, const char* filename) {
+  const int fd = qel_file_open_without_waiting(filename, O_RDONLY | O_CLOEXEC, 0);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (!file) {
+    if (fd >= 0) close(fd);
+    return doc.LoadFile(filename);
+  }
+  const tinyxml2::XMLError result = doc.LoadFile(file);
+  std::fclose(file);
+  return result;
+}
+
+}  // namespace
 
 BaseXmlLoader::BaseXmlLoader() = default;
 
@@ -22,7 +46,7 @@ tinyxml2::XMLDocument* BaseXmlLoader::parse_file(const char* filename) {
   reset_errors();
 
   auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-  const tinyxml2::XMLError result = doc->LoadFile(filename);
+  const tinyxml2::XMLError result = load_without_waiting(*doc, filename);
   if (result != tinyxml2::XML_SUCCESS || doc->Error()) {
     std::printf("ERROR FOUND: %s\n", doc->ErrorName());
     set_last_error(doc.get());

@@ -19,7 +19,7 @@ Lists parse(const std::string& listing) {
   if (!stream) throw std::runtime_error("tmpfile");
   std::fwrite(listing.data(), 1, listing.size(), stream);
   std::rewind(stream);
-  extract_function_and_kernel_lists(stream, lists.kernels, lists.functions);
+  extract_function_and_kernel_lists(stream, lists.kernels, lists.functions, false);
   std::fclose(stream);
   return lists;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using qel::test::run;
 using qel::test::RunOptions;
 
@@ -50,6 +52,29 @@ TEST(Runner, FileSizeLimitMakesWritesFail) {
   auto r = run({kShell, "-c", "head -c 1000 /dev/zero > " + (dir / "big") + "; echo $?"}, options);
   EXPECT_NE(r.out, "0\n");
   EXPECT_EQ(qel::test::read_file(dir / "big").size(), 100u);
+}
+
+TEST(Runner, TimeLimitEndsAProgramThatHangs) {
+  RunOptions options;
+  options.time_limit_seconds = 1;
+  auto r = run({kShell, "-c", "exec sleep 30"}, options);
+  EXPECT_EQ(r.signal, SIGALRM);
+}
+
+TEST(Runner, AppliesDescriptorLimit) {
+  RunOptions options;
+  options.descriptor_limit = 16;
+  auto r = run({kShell, "-c", "ulimit -n"}, options);
+  EXPECT_EQ(r.out, "16\n");
+}
+
+TEST(Runner, AppliesAddressSpaceLimit) {
+  // qemu-arm keeps an address space limit for itself instead of passing it on.
+  if (!qel::test::emulator().empty()) GTEST_SKIP() << "the emulator does not pass the limit on";
+  RunOptions options;
+  options.address_space_limit = 64ull << 20;
+  auto r = run({kShell, "-c", "ulimit -v"}, options);
+  EXPECT_EQ(r.out, "65536\n");
 }
 
 TEST(TempDir, RemovesItsTree) {

@@ -3,6 +3,7 @@
 // binutils read them, the directory prefix, and the command's own errors.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -532,6 +533,51 @@ TEST(HdlCompPkg, PackageThatCannotBeWrittenIsAFailure) {
   RunResult r = pkg({"hdl-comp-pkg", "spec.xml", "-o", "out.vexo"}, dir.path(), limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("elf_update"), std::string::npos) << r.err;
+}
+
+TEST(HdlCompPkg, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  // A pipe nobody writes to would be waited on for ever, and /dev/zero read
+  // without end; each must be refused like a file that cannot be opened.
+  enum Kind { FIFO, LINK_TO_DEV_ZERO, FOLDER };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool is_c_model;  // else a requirement
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"requirement that is a pipe", FIFO, false, "Couldn't open Requirements file hw/special"},
+      {"requirement linked to /dev/zero", LINK_TO_DEV_ZERO, false, "Couldn't open Requirements file hw/special"},
+      {"requirement that is a folder", FOLDER, false, "Couldn't open Requirements file hw/special"},
+      {"C model that is a pipe", FIFO, true, "Couldn't open OpenCL C model file hw/special"},
+      {"C model linked to /dev/zero", LINK_TO_DEV_ZERO, true, "Couldn't open OpenCL C model file hw/special"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_dirs(dir / "hw");
+    write_file(dir / "hw/a.v", "module m(a, r);\n");
+    write_file(dir / "hw/model.cl", "int f(int a);\n");
+    const std::string special = dir / "hw/special";
+    if (c.kind == FIFO) {
+      ASSERT_EQ(mkfifo(special.c_str(), 0600), 0);
+    } else if (c.kind == LINK_TO_DEV_ZERO) {
+      ASSERT_EQ(symlink("/dev/zero", special.c_str()), 0);
+    } else {
+      make_dirs(special);
+    }
+    const std::string requirements = c.is_c_model ? "<FILE name=\"a.v\"/>" : "<FILE name=\"special\"/>";
+    const std::string models = c.is_c_model ? "<FILE name=\"special\"/>" : "<FILE name=\"model.cl\"/>";
+    write_file(dir / "hw/spec.xml",
+               component(ATTRS, interface(SIGNALS + PORTS),
+                         "<REQUIREMENTS>" + requirements + "</REQUIREMENTS>\n<C_MODEL>" + models + "</C_MODEL>\n"));
+    RunOptions limited;
+    limited.time_limit_seconds = 20;
+    RunResult r = pkg({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo"}, dir.path(), limited);
+    EXPECT_EQ(r.out, HEADER + error_text("hw/spec.xml", {0, c.message}) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+  }
 }
 
 }  // namespace

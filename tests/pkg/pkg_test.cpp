@@ -281,6 +281,25 @@ TEST(PackageOpen, PipeIsRefusedInEveryModeWithoutWaiting) {
   EXPECT_EQ(size, 7u);
 }
 
+// A device reads without end (/dev/zero) or as an empty file (/dev/null):
+// neither is a package or an input file. As an output a device still opens.
+TEST(PackageOpen, DeviceIsRefusedAsAnInputButTakesAnOutput) {
+  for (const std::string device : {"/dev/zero", "/dev/null"}) {
+    qel_pkg_file* pkg = nullptr;
+    Captured output = capture_output([&] { pkg = qel_pkg_open_file(device.c_str(), READ_MODE); });
+    EXPECT_EQ(pkg, nullptr) << device;
+    qel_pkg_close_file(pkg);
+    EXPECT_EQ(output.err, "Couldn't open " + device + ": not a regular file\n");
+    size_t size = 7;
+    output = capture_output([&] { EXPECT_EQ(qel_pkg_read_file_into_buffer(device.c_str(), &size), nullptr); });
+    EXPECT_EQ(output.err, "Couldn't open file " + device + " for reading\n");
+    EXPECT_EQ(size, 7u);
+  }
+  qel_pkg_file* pkg = qel_pkg_open_file("/dev/null", UPDATE_MODE);
+  EXPECT_NE(pkg, nullptr);
+  qel_pkg_close_file(pkg);
+}
+
 TEST(PackageOpen, FileWithoutNameTableHasNoSections) {
   TempDir dir;
   write_file(dir / "text.vexo", "this is not an ELF file\n");

@@ -75,6 +75,13 @@ std::vector<char*> as_pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Soft and hard limit alike. A limit that cannot be set ends the child with
+// status 125, which no test expects.
+void set_limit(int resource, unsigned long long value) {
+  struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (setrlimit(resource, &limit) != 0) _exit(125);
+}
+
 [[noreturn]] void exec_child(std::vector<std::string> argv, std::vector<std::string> env,
                              const RunOptions& options, int in_fd, int out_fd, int err_fd) {
   dup2(in_fd, 0);
@@ -85,10 +92,12 @@ std::vector<char*> as_pointers(std::vector<std::string>& strings) {
   for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) signal(interrupt, SIG_DFL);
   if (options.file_size_limit) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
-                           static_cast<rlim_t>(*options.file_size_limit)};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    set_limit(RLIMIT_FSIZE, *options.file_size_limit);
   }
+  if (options.address_space_limit) set_limit(RLIMIT_AS, *options.address_space_limit);
+  if (options.descriptor_limit) set_limit(RLIMIT_NOFILE, *options.descriptor_limit);
+  // An alarm outlives exec: it ends the program, whatever it waits on.
+  if (options.time_limit_seconds) alarm(*options.time_limit_seconds);
   auto args = as_pointers(argv);
   auto vars = as_pointers(env);
   execve(args[0], args.data(), vars.data());

@@ -26,6 +26,11 @@ struct RunOptions {
   bool clear_env = false;                                   // start from an empty environment
   std::optional<std::string> stdin_text;                    // unset: /dev/null
   std::optional<unsigned long long> file_size_limit;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<unsigned long long> address_space_limit;    // RLIMIT_AS in bytes
+  std::optional<unsigned> descriptor_limit;                 // RLIMIT_NOFILE
+  // A program still running after this many seconds is ended by SIGALRM, so
+  // that a hang fails the test instead of stopping the run.
+  std::optional<unsigned> time_limit_seconds;
 };
 
 // Runs argv[0] (a path) with the arguments that follow. A program built for

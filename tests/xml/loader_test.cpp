@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "xml/BaseXmlLoader.h"
@@ -91,6 +93,13 @@ TEST(ParseFile, FailuresReportTheParserErrorOnStdoutAndInTheList) {
          return std::string("XML error: XML_ERROR_FILE_READ_ERROR, Error=XML_ERROR_FILE_READ_ERROR ErrorID=5 (0x5) "
                             "Line number=0\n");
        }},
+      // Nothing writes to it: read like a folder, without waiting for a writer.
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "ERROR FOUND: XML_ERROR_FILE_READ_ERROR\n",
+       [](const std::string&) {
+         return std::string("XML error: XML_ERROR_FILE_READ_ERROR, Error=XML_ERROR_FILE_READ_ERROR ErrorID=5 (0x5) "
+                            "Line number=0\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +108,9 @@ TEST(ParseFile, FailuresReportTheParserErrorOnStdoutAndInTheList) {
     if (c.make) c.make(path);
     BaseXmlLoader loader;
     testing::internal::CaptureStdout();
+    alarm(20);  // ends a test that waits all the same
     EXPECT_EQ(loader.parse_file(path.c_str()), nullptr);
+    alarm(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdout_text);
     EXPECT_EQ(errors_of(loader), std::vector<std::string>{c.error(path)});
     EXPECT_EQ(loader.get_num_warnings(), 0u);

@@ -1,0 +1,61 @@
+#include "pkg/qel_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+
+namespace {
+
+// Closes the descriptor and fails with `error`, whatever close does to errno.
+int fail_closing(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+int refusal_errno(mode_t type) {
+  if (S_ISDIR(type)) return EISDIR;
+  if (S_ISFIFO(type)) return ESPIPE;
+  return EINVAL;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qel_file_open_without_waiting(const char* path, int flags, mode_t mode) {
+  assert(path);
+  int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) return fail_closing(fd, errno);
+  return fd;
+}
+
+int qel_file_open_input(const char* path) {
+  int fd = qel_file_open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return fail_closing(fd, errno);
+  if (!S_ISREG(info.st_mode)) return fail_closing(fd, refusal_errno(info.st_mode));
+  return fd;
+}
+
+int qel_file_get_id(const char* path, qel_file_id* id_out) {
+  assert(path && id_out);
+  struct stat info;
+  if (stat(path, &info) != 0) return 0;
+  id_out->m_dev = static_cast<unsigned long long>(info.st_dev);
+  id_out->m_ino = static_cast<unsigned long long>(info.st_ino);
+  return 1;
+}
+
+int qel_file_same(const char* first, const char* second) {
+  qel_file_id a, b;
+  return qel_file_get_id(first, &a) && qel_file_get_id(second, &b) && a.m_dev == b.m_dev && a.m_ino == b.m_ino;
+}
+
+}  // extern "C"
