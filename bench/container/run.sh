@@ -103,10 +103,19 @@ create_many() {
 }
 create_4096() { create_many 4096; }
 create_2048() { create_many 2048; }
-export -f create_big objcopy_big package_search grep_objcopy create_many create_4096 create_2048
+# Libraries for list -json: the four 256 MiB packages, and the one small package.
+"$LIBRARY_TOOL" create -o "$WORK/big.vexlib" "$WORK"/big?.vexo >/dev/null
+"$LIBRARY_TOOL" create -o "$WORK/one.vexlib" "$WORK/one.vexo" >/dev/null
+# A listing takes milliseconds: each run lists 20 times, for times GNU time can tell apart.
+list_json() { local i; for ((i = 0; i < 20; i++)); do "$LIBRARY_TOOL" list -json "$1" >/dev/null || return 1; done; }
+list_big() { list_json "$WORK/big.vexlib"; }
+list_one() { list_json "$WORK/one.vexlib"; }
+export -f create_big objcopy_big package_search grep_objcopy create_many create_4096 create_2048 list_json list_big \
+  list_one
 
 bench_compare "create over 1 GiB of packages vs objcopy --add-section + sync" "$runs" create_big objcopy_big 0.7 64
 bench_compare "hdl-comp-pkg of a 200 MiB file, 200 names vs grep -F -f + objcopy + sync" "$runs" \
   package_search grep_objcopy 0.65 32
 bench_compare "create of 4096 vs 2048 small packages" "$runs" create_4096 create_2048 2.1 "" 1.2
+bench_compare "list -json of a library of 1 GiB of packages vs of one small package" "$runs" list_big list_one 2 64 1.2
 exit $bench_failed

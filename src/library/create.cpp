@@ -34,7 +34,6 @@ struct LibraryRun {
   qel_pkg_file* m_input = nullptr;
   char* m_header = nullptr;
   size_t m_header_capacity = 0;
-  std::vector<std::string> m_function_names;
   OpenclComponents m_opencl;
   ProtectedFiles m_protected;
   // Section data of the library: kept unchanged until it is closed.
@@ -72,7 +71,6 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
                   LIBEDIT_COMP_HEADER_SECT_NAME, input.c_str());
       return false;
     }
-    run.m_function_names.emplace_back(function);
     if (section.empty()) {
       first_function = function;
       section = LIBEDIT_COMP_SECT_PREFIX + first_function;
@@ -123,22 +121,39 @@ bool add_catalogue_section(LibraryRun& run, const char* name, const void* data, 
   return false;
 }
 
+// The function of each line of a table of HDL components, then the OpenCL
+// functions: views of the text, which a library of thousands of components
+// then holds once.
+std::vector<std::string_view> function_names(const std::string& hdl_table, const std::vector<std::string>& opencl) {
+  std::vector<std::string_view> names;
+  names.reserve(static_cast<size_t>(std::count(hdl_table.begin(), hdl_table.end(), '\n')) + opencl.size());
+  const std::string_view table(hdl_table);
+  for (size_t line = 0, end = 0; (end = table.find('\n', line)) != std::string_view::npos; line = end + 1)
+    names.push_back(table.substr(line, table.find(' ', line) - line));
+  names.insert(names.end(), opencl.begin(), opencl.end());
+  return names;
+}
+
+// The functions of the inputs: each defined once, and no more than a table holds.
+bool check_function_names(const LibraryRun& run) {
+  std::vector<std::string_view> names = function_names(run.m_table, run.m_opencl.m_function_names);
+  if (find_duplicates(names, "Error: Have more than one definition of component named %s!\n")) return false;
+  if (!check_no_opencl_kernels(run.m_opencl)) return false;
+  // A larger table would make a library that list and extract_c_models refuse.
+  if (names.size() > LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
+    std::printf("Error: A library holds at most %zu components; these inputs have %zu!\n",
+                static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), names.size());
+    return false;
+  }
+  return true;
+}
+
 bool build_library(LibraryRun& run, const std::vector<std::string>& inputs, const std::vector<std::string>& values) {
   for (const std::string& input : inputs)
     if (!take_input(run, input)) return false;
 
   if (!link_opencl_inputs(run.m_opencl, run.m_library, run.m_output, run.m_protected)) return false;
-  run.m_function_names.insert(run.m_function_names.end(), run.m_opencl.m_function_names.begin(),
-                              run.m_opencl.m_function_names.end());
-  if (find_duplicates(run.m_function_names, "Error: Have more than one definition of component named %s!\n"))
-    return false;
-  if (!check_no_opencl_kernels(run.m_opencl)) return false;
-  // A larger table would make a library that list and extract_c_models refuse.
-  if (run.m_function_names.size() > LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
-    std::printf("Error: A library holds at most %zu components; these inputs have %zu!\n",
-                static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), run.m_function_names.size());
-    return false;
-  }
+  if (!check_function_names(run)) return false;
 
   run.m_table += opencl_table_lines(run.m_opencl);
   run.m_table += LIBEDIT_END_OF_TABLE;
@@ -187,7 +202,8 @@ std::string full_name_of_missing_file(const std::string& path) {
 void ProtectedFiles::add(const std::string& path) {
   qel_file_id id;
   if (qel_file_get_id(path.c_str(), &id)) {
-    m_files.emplace(std::make_pair(id.m_dev, id.m_ino), &path);
+    m_files.push_back({std::make_pair(id.m_dev, id.m_ino), &path});
+    m_sorted = false;
   } else {
     const std::string full_name = full_name_of_missing_file(path);
     if (!full_name.empty()) m_missing_files.emplace(full_name, &path);
@@ -196,26 +212,43 @@ void ProtectedFiles::add(const std::string& path) {
 
 const std::string* ProtectedFiles::match(const std::string& path) const {
   qel_file_id id;
-  if (qel_file_get_id(path.c_str(), &id)) {
-    auto found = m_files.find(std::make_pair(id.m_dev, id.m_ino));
-    return found == m_files.end() ? nullptr : found->second;
+  if (!qel_file_get_id(path.c_str(), &id)) {
+    auto found = m_missing_files.find(full_name_of_missing_file(path));
+    return found == m_missing_files.end() ? nullptr : found->second;
   }
-  auto found = m_missing_files.find(full_name_of_missing_file(path));
-  return found == m_missing_files.end() ? nullptr : found->second;
+  auto by_identity = [](const File& a, const File& b) { return a.m_identity < b.m_identity; };
+  if (!m_sorted) std::stable_sort(m_files.begin(), m_files.end(), by_identity);
+  m_sorted = true;
+  const File wanted = {std::make_pair(id.m_dev, id.m_ino), nullptr};
+  auto found = std::lower_bound(m_files.begin(), m_files.end(), wanted, by_identity);
+  return found == m_files.end() || found->m_identity != wanted.m_identity ? nullptr : found->m_path;
 }
 
-bool find_duplicates(std::vector<std::string>& names, const char* message) {
+namespace {
+
+template <typename Text>
+bool print_duplicates(std::vector<Text>& names, const char* message) {
   assert(message);
   std::sort(names.begin(), names.end());
   bool found = false;
   for (size_t i = 1; i < names.size(); ++i) {
     // Once per value, however often it occurs.
     if (names[i] == names[i - 1] && (i == 1 || names[i - 1] != names[i - 2])) {
-      std::printf(message, names[i].c_str());
+      std::printf(message, std::string(names[i]).c_str());
       found = true;
     }
   }
   return found;
+}
+
+}  // namespace
+
+bool find_duplicates(std::vector<std::string>& names, const char* message) {
+  return print_duplicates(names, message);
+}
+
+bool find_duplicates(std::vector<std::string_view>& names, const char* message) {
+  return print_duplicates(names, message);
 }
 
 int create_full_library(int argc, char* argv[], bool verbose) {
@@ -247,6 +280,7 @@ int create_full_library(int argc, char* argv[], bool verbose) {
   if (verbose) std::printf("library create called with %zu component files\n", inputs.size());
 
   // A failed run deletes its output, so the output must not be one of the inputs.
+  run.m_protected.reserve(inputs.size() + 1);
   for (const std::string& input : inputs) run.m_protected.add(input);
   if (const std::string* input = run.m_protected.match(run.m_output)) {
     std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input->c_str());
@@ -263,5 +297,9 @@ int create_full_library(int argc, char* argv[], bool verbose) {
       qel_pkg_cleanup_add(run.m_output.c_str(), QEL_PKG_CLEANUP_ON_INTERRUPT | QEL_PKG_CLEANUP_REGULAR_ONLY);
   run.m_protected.add(run.m_output);
   bool succeeded = build_library(run, inputs, values);
+  // Writing the library takes memory for each of its sections: what only the
+  // checks needed is released first.
+  run.m_protected = ProtectedFiles();
+  std::vector<std::string>().swap(inputs);
   return finish(run, succeeded);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,20 +22,30 @@
 // own name.
 class ProtectedFiles {
  public:
+  void reserve(size_t count) { m_files.reserve(count); }
   // Does nothing when the path cannot be examined (a missing folder, say).
   // The path is referenced, not copied: it must outlive this object.
   void add(const std::string& path);
-  // The protected name that `path` designates as well, or null.
+  // The protected name that `path` designates as well (the first added of
+  // those that do), or null.
   const std::string* match(const std::string& path) const;
 
  private:
-  std::map<std::pair<unsigned long long, unsigned long long>, const std::string*> m_files;  // by device and inode
+  struct File {
+    std::pair<unsigned long long, unsigned long long> m_identity;  // device and inode
+    const std::string* m_path;
+  };
+  // In the order added until a match is asked for, then by identity. A
+  // library can have thousands of inputs: no allocation for each.
+  mutable std::vector<File> m_files;
+  mutable bool m_sorted = true;
   std::map<std::string, const std::string*> m_missing_files;
 };
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each
 // value that occurs more than once; true when there is any.
 bool find_duplicates(std::vector<std::string>& names, const char* message);
+bool find_duplicates(std::vector<std::string_view>& names, const char* message);
 
 struct OpenclComponents {
   // Per IR type (index of CLANG_IR_TYPE_SECT_NAME): the IR taken out of each

@@ -78,10 +78,8 @@ class PackageFiles {
  private:
   std::optional<std::vector<SectionSize>> read(const std::string& section) {
     const std::optional<size_t> size = section_size(m_library, section.c_str());
-    const char* bytes = nullptr;
-    if (!size || !qel_pkg_read_section_transient(m_library, section.c_str(), &bytes)) return std::nullopt;
-    // The package is read where the library holds it, without a copy.
-    LibraryHandle package(qel_pkg_open_file_from_memory(bytes, *size, QEL_PKG_SHOW_ERROR), &qel_pkg_close_file);
+    if (!size) return std::nullopt;
+    LibraryHandle package = open_package(section, *size);
     if (!package) return std::nullopt;
     const std::optional<std::vector<std::string>> names = section_names(package.get());
     if (!names) return std::nullopt;
@@ -92,6 +90,21 @@ class PackageFiles {
       files.push_back({name, *file_size});
     }
     return files;
+  }
+
+  // Only the package's headers and name table are read, however large it is.
+  // One that cannot be read that way is damaged (or of an unusual byte
+  // order): it is read whole, as libelf reads it, for the same verdict and
+  // the same message on standard error.
+  LibraryHandle open_package(const std::string& section, size_t size) {
+    LibraryHandle package(qel_pkg_open_embedded_package(m_library, section.c_str(), 0), &qel_pkg_close_file);
+    if (package) {
+      qel_pkg_set_show_mode(package.get(), QEL_PKG_SHOW_ERROR);
+      return package;
+    }
+    const char* bytes = nullptr;
+    if (!qel_pkg_read_section_transient(m_library, section.c_str(), &bytes)) return package;
+    return LibraryHandle(qel_pkg_open_file_from_memory(bytes, size, QEL_PKG_SHOW_ERROR), &qel_pkg_close_file);
   }
 
   qel_pkg_file* m_library;

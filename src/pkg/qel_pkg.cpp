@@ -17,10 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,10 +55,61 @@ namespace {
 // package is written: the file is known by its name, and by device, inode and
 // size, so that a file changed in between is noticed.
 struct FileSection {
-  std::string m_path;
+  // Null once the section was given bytes of its own: the file is not copied.
+  const char* m_path = nullptr;
   dev_t m_device = 0;
   ino_t m_inode = 0;
-  uint64_t m_size = 0;
+  // Files larger than a section can be are refused when added.
+  uint32_t m_size = 0;
+  uint32_t m_section = 0;
+};
+
+// Copies of the paths of file-backed sections, packed into blocks that never
+// move: a package made of thousands of files pays for their names and not for
+// an allocation each.
+class PathStore {
+ public:
+  const char* copy(const char* path) {
+    size_t size = std::strlen(path) + 1;
+    if (m_blocks.empty() || m_block_size - m_used < size) {
+      m_block_size = std::max(BLOCK_SIZE, size);
+      m_blocks.emplace_back(new char[m_block_size]);
+      m_used = 0;
+    }
+    char* place = m_blocks.back().get() + m_used;
+    std::memcpy(place, path, size);
+    m_used += size;
+    return place;
+  }
+
+ private:
+  static constexpr size_t BLOCK_SIZE = 65536;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  size_t m_block_size = 0;
+  size_t m_used = 0;
+};
+
+// The first section of each name, as section indexes in an open-addressing
+// table: the names themselves stay in the package's name table. Section 0,
+// which has no name, marks a free slot.
+class SectionIndex {
+ public:
+  void clear() {
+    m_slots.clear();
+    m_count = 0;
+  }
+  // Adds section `section`, called `name` in `names`, unless a section of that
+  // name is there already.
+  void add(Elf* elf, const Elf_Data* names, const char* name, size_t section);
+  // The index of the first section called `name`, or 0.
+  size_t find(Elf* elf, const Elf_Data* names, const char* name) const;
+
+ private:
+  size_t slot_of(Elf* elf, const Elf_Data* names, const char* name) const;
+  void grow(Elf* elf, const Elf_Data* names);
+
+  std::vector<uint32_t> m_slots;
+  size_t m_count = 0;
 };
 
 }  // namespace
@@ -72,7 +124,9 @@ struct qel_pkg_file {
   // Created by this handle: the container lays the file out itself at close,
   // and sections added from files are copied into place then.
   bool m_created = false;
-  std::unordered_map<size_t, FileSection> m_file_sections;
+  // In the order of their sections, which is the order they were added in.
+  std::deque<FileSection> m_file_sections;
+  PathStore m_paths;
   // Read-only packages read section bytes from m_fd as they are asked for,
   // at m_base (non-zero for a package embedded in another's section) plus the
   // section's offset, never beyond m_size bytes.
@@ -95,8 +149,9 @@ struct qel_pkg_file {
   std::vector<MallocBuffer> m_owned;
   // First section of each name, built on the first lookup and kept up to
   // date by additions, so that lookups do not walk every section.
-  std::unordered_map<std::string, Elf_Scn*> m_index;
+  SectionIndex m_index;
   bool m_indexed = false;
+  const Elf_Data* m_index_names = nullptr;
 
   bool show_errors() const { return m_flags & FLAG_SHOW_ERROR; }
   bool show_info() const { return m_flags & FLAG_SHOW_INFO; }
@@ -146,21 +201,65 @@ const char* section_name(Elf_Scn* scn, const Elf_Data* names) {
   return gelf_getshdr(scn, &shdr) ? name_at(names, shdr.sh_name) : nullptr;
 }
 
+size_t name_hash(const char* name) { return std::hash<std::string_view>()(name); }
+
+// The slot that holds the section called `name`, or the free slot where it
+// would go.
+size_t SectionIndex::slot_of(Elf* elf, const Elf_Data* names, const char* name) const {
+  size_t mask = m_slots.size() - 1;
+  for (size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
+    if (m_slots[slot] == 0) return slot;
+    const char* held = section_name(elf_getscn(elf, m_slots[slot]), names);
+    if (held && std::strcmp(held, name) == 0) return slot;
+  }
+}
+
+void SectionIndex::grow(Elf* elf, const Elf_Data* names) {
+  std::vector<uint32_t> old(std::max<size_t>(16, m_slots.size() * 2), 0);
+  old.swap(m_slots);
+  for (uint32_t section : old)
+    if (section != 0) m_slots[slot_of(elf, names, section_name(elf_getscn(elf, section), names))] = section;
+}
+
+void SectionIndex::add(Elf* elf, const Elf_Data* names, const char* name, size_t section) {
+  // At most half full, so that probes stay short.
+  if ((m_count + 1) * 2 > m_slots.size()) grow(elf, names);
+  uint32_t& slot = m_slots[slot_of(elf, names, name)];
+  if (slot != 0) return;
+  slot = static_cast<uint32_t>(section);
+  ++m_count;
+}
+
+size_t SectionIndex::find(Elf* elf, const Elf_Data* names, const char* name) const {
+  return m_slots.empty() ? 0 : m_slots[slot_of(elf, names, name)];
+}
+
 void build_index(qel_pkg_file* pkg) {
   pkg->m_index.clear();
   // Without a name table nothing is indexed, and every lookup reports it.
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return;
   pkg->m_indexed = true;
+  pkg->m_index_names = names;
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn))
-    if (const char* name = section_name(scn, names)) pkg->m_index.emplace(name, scn);
+    if (const char* name = section_name(scn, names)) pkg->m_index.add(pkg->m_elf, names, name, elf_ndxscn(scn));
 }
 
 Elf_Scn* get_section_by_name(qel_pkg_file* pkg, const char* name) {
   if (!name) return nullptr;
   if (!pkg->m_indexed) build_index(pkg);
-  auto found = pkg->m_index.find(name);
-  return found == pkg->m_index.end() ? nullptr : found->second;
+  if (!pkg->m_indexed) return nullptr;
+  size_t section = pkg->m_index.find(pkg->m_elf, pkg->m_index_names, name);
+  return section == 0 ? nullptr : elf_getscn(pkg->m_elf, section);
+}
+
+// The file a section is still to be copied from, or null.
+FileSection* find_file_section(qel_pkg_file* pkg, Elf_Scn* scn) {
+  size_t section = elf_ndxscn(scn);
+  auto found = std::lower_bound(pkg->m_file_sections.begin(), pkg->m_file_sections.end(), section,
+                                [](const FileSection& file, size_t index) { return file.m_section < index; });
+  if (found == pkg->m_file_sections.end() || found->m_section != section || !found->m_path) return nullptr;
+  return &*found;
 }
 
 // The section's only data block. A section without bytes in the file (such
@@ -204,10 +303,9 @@ Located locate_in_place(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes) {
 
 Located locate_bytes(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes) {
   *bytes = SectionBytes();
-  auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
-  if (file_section != pkg->m_file_sections.end()) {
-    bytes->m_source = &file_section->second;
-    bytes->m_size = file_section->second.m_size;
+  if (const FileSection* source = find_file_section(pkg, scn)) {
+    bytes->m_source = source;
+    bytes->m_size = source->m_size;
     return Located::BYTES;
   }
   if (pkg->m_read_in_place) return locate_in_place(pkg, scn, bytes);
@@ -376,20 +474,20 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
 // The file a section was added from, opened for reading once it is checked
 // to be the same file with the same size; -1 after the message.
 int open_source(const FileSection& source, const char* section) {
-  int fd = qel_file_open_input(source.m_path.c_str());
+  int fd = qel_file_open_input(source.m_path);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
-    std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path.c_str());
+    std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path);
     if (fd >= 0) close(fd);
     return -1;
   }
   off_t end = lseek(fd, 0, SEEK_END);
   if (info.st_dev != source.m_device || info.st_ino != source.m_inode) {
     std::fprintf(stderr, "File %s of section '%s' was replaced by another file after it was added\n",
-                 source.m_path.c_str(), section);
+                 source.m_path, section);
   } else if (end < 0 || static_cast<uint64_t>(end) != source.m_size) {
     std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, %lld now\n",
-                 source.m_path.c_str(), section, printable_size(source.m_size), static_cast<long long>(end));
+                 source.m_path, section, printable_size(source.m_size), static_cast<long long>(end));
   } else {
     return fd;
   }
@@ -543,7 +641,11 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
     if (data) fill_data_block(data, nullptr, 0);
     return false;
   }
-  if (source) pkg->m_file_sections.emplace(elf_ndxscn(scn), *source);
+  if (source) {
+    pkg->m_file_sections.push_back(*source);
+    pkg->m_file_sections.back().m_path = pkg->m_paths.copy(source->m_path);
+    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(elf_ndxscn(scn));
+  }
   shdr->sh_type = SHT_PROGBITS;
   shdr->sh_flags = 0;
   shdr->sh_entsize = 0;
@@ -553,7 +655,7 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
   shdr->sh_name = static_cast<Elf32_Word>(names->d_size);
   names->d_size += name_size;
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
-  if (pkg->m_indexed) pkg->m_index.emplace(name, scn);
+  if (pkg->m_indexed) pkg->m_index.add(pkg->m_elf, pkg->m_index_names, name, elf_ndxscn(scn));
   return true;
 }
 
@@ -638,7 +740,8 @@ bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size
   *installed = false;
   Elf_Scn* scn = get_section_by_name(pkg, name);
   Elf_Data* data = nullptr;
-  if (pkg->m_file_sections.erase(elf_ndxscn(scn))) {
+  if (FileSection* source = find_file_section(pkg, scn)) {
+    source->m_path = nullptr;
     // A section still waiting for its file gets a data block for the new bytes.
     data = elf_newdata(scn);
     if (!data && pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
@@ -712,7 +815,10 @@ bool examine_source(const char* path, FileSection* source) {
                  static_cast<long long>(end));
     return false;
   }
-  *source = FileSection{path, info.st_dev, info.st_ino, static_cast<uint64_t>(end)};
+  source->m_path = path;
+  source->m_device = info.st_dev;
+  source->m_inode = info.st_ino;
+  source->m_size = static_cast<uint32_t>(end);
   return true;
 }
 
@@ -720,27 +826,17 @@ uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignmen
 
 // The size of a section's bytes: its file's, or the end of its data blocks.
 uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn) {
-  auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
-  if (file_section != pkg->m_file_sections.end()) return file_section->second.m_size;
+  if (const FileSection* source = find_file_section(pkg, scn)) return source->m_size;
   uint64_t end = 0;
   for (Elf_Data* data = elf_getdata(scn, nullptr); data; data = elf_getdata(scn, data))
     end = std::max<uint64_t>(end, static_cast<uint64_t>(data->d_off) + data->d_size);
   return end;
 }
 
-// Where the bytes of a file-backed section go, and where the next part of
-// the package starts.
-struct Placement {
-  Elf_Scn* m_scn;
-  const FileSection* m_source;
-  uint64_t m_offset;
-  uint64_t m_next;
-};
-
 // Places the sections of a created package as libelf places them itself: in
 // index order after the ELF header, each at a multiple of the section
 // alignment, then the section header table; libelf is told to keep it.
-bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
+bool lay_out(qel_pkg_file* pkg) {
   Elf32_Ehdr* ehdr = elf32_getehdr(pkg->m_elf);
   if (!ehdr) {
     std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
@@ -754,7 +850,6 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
       return false;
     }
     offset = align_up(offset, QEL_PKG_SECTION_ALIGN);
-    if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
     uint64_t size = section_size(pkg, scn);
     if (offset + size > UINT32_MAX) {
       std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
@@ -764,8 +859,6 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
     shdr->sh_offset = static_cast<Elf32_Off>(offset);
     shdr->sh_size = static_cast<Elf32_Word>(size);
     shdr->sh_addralign = QEL_PKG_SECTION_ALIGN;
-    auto file_section = pkg->m_file_sections.find(elf_ndxscn(scn));
-    if (file_section != pkg->m_file_sections.end()) copies->push_back({scn, &file_section->second, offset, 0});
     offset += size;
   }
   offset = align_up(offset, alignof(Elf32_Shdr));
@@ -774,35 +867,45 @@ bool lay_out(qel_pkg_file* pkg, std::vector<Placement>* copies) {
                  pkg->m_file_name);
     return false;
   }
-  if (!copies->empty() && copies->back().m_next == 0) copies->back().m_next = offset;
   ehdr->e_shoff = static_cast<Elf32_Off>(offset);
   elf_flagelf(pkg->m_elf, ELF_C_SET, ELF_F_LAYOUT);
   return true;
 }
 
-// Copies a file-backed section into its place, and zeros up to the next part
-// of the package, which libelf leaves alone next to a section without data.
-bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
-  const FileSection& source = *placement.m_source;
-  const char* section = printable(section_name(placement.m_scn, pkg->m_names_data));
+// Where the part of a laid-out package after section `scn` starts: the next
+// section, or the section header table.
+uint64_t next_part_offset(qel_pkg_file* pkg, Elf_Scn* scn) {
+  Elf_Scn* next = elf_nextscn(pkg->m_elf, scn);
+  const Elf32_Shdr* shdr = next ? elf32_getshdr(next) : nullptr;
+  return shdr ? shdr->sh_offset : elf32_getehdr(pkg->m_elf)->e_shoff;
+}
+
+// Copies a file-backed section into the place lay_out gave it, and zeros up to
+// the next part of the package, which libelf leaves alone next to a section
+// without data.
+bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
+  Elf_Scn* scn = elf_getscn(pkg->m_elf, source.m_section);
+  const uint64_t offset = elf32_getshdr(scn)->sh_offset;
+  const char* section = printable(section_name(scn, pkg->m_names_data));
   int in = open_source(source, section);
   if (in < 0) return false;
-  uint64_t copied = copy_range(in, 0, pkg->m_fd, placement.m_offset, source.m_size);
+  uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
   int error = errno;
   close(in);
   if (copied < source.m_size) {
     if (error == 0)
       std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
-                   source.m_path.c_str(), section, printable_size(source.m_size));
+                   source.m_path, section, printable_size(source.m_size));
     else
-      std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path.c_str(),
+      std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path,
                    pkg->m_file_name, std::strerror(error));
     return false;
   }
   static const char zeros[QEL_PKG_SECTION_ALIGN] = {};
-  uint64_t end = placement.m_offset + source.m_size;
-  assert(placement.m_next >= end && placement.m_next - end <= sizeof zeros);
-  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(placement.m_next - end), end)) return true;
+  const uint64_t end = offset + source.m_size;
+  const uint64_t next = next_part_offset(pkg, scn);
+  assert(next >= end && next - end <= sizeof zeros);
+  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(next - end), end)) return true;
   std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
   return false;
 }
@@ -810,15 +913,14 @@ bool copy_into_place(qel_pkg_file* pkg, const Placement& placement) {
 // Writes the whole image of a dirty package to its file; its size, or -1
 // after the message.
 off_t write_image(qel_pkg_file* pkg) {
-  std::vector<Placement> copies;
-  if (pkg->m_created && !lay_out(pkg, &copies)) return -1;
+  if (pkg->m_created && !lay_out(pkg)) return -1;
   off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
   if (size < 0) {
     std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
     return -1;
   }
-  for (const Placement& placement : copies)
-    if (!copy_into_place(pkg, placement)) return -1;
+  for (const FileSection& source : pkg->m_file_sections)
+    if (source.m_path && !copy_into_place(pkg, source)) return -1;
   return size;
 }
 

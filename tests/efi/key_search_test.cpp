@@ -4,6 +4,7 @@
 // sparse automaton, in one piece and split into small pieces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -181,6 +182,32 @@ TEST(StringsInFile, KeysAcrossTheReadPieces) {
     EXPECT_EQ(strings_in_file(dir / "big.v", {"module", "never"}, found), false);
     EXPECT_EQ(found, (std::vector<bool>{c.found, false}));
   }
+}
+
+// The file is read from the page cache where it can be: another process
+// cutting it short meanwhile makes those pages vanish, which must end the
+// search of the file (as its end does), not the program. A thread cuts the
+// file and grows it again, as a hole, while it is searched over and over.
+TEST(StringsInFile, FileCutShortWhileSearchedEndsTheSearch) {
+  TempDir dir;
+  const std::string path = dir / "shrinking.v";
+  const off_t size = off_t(8) << 20;
+  write_file(path, "module top(a);\n");
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    while (!stop) {
+      if (truncate(path.c_str(), 4096) != 0 || truncate(path.c_str(), size) != 0) return;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::vector<bool> found(2);
+    // The text holds "module" on its first line and "never" nowhere.
+    EXPECT_FALSE(strings_in_file(path, {"module", "never"}, found));
+    EXPECT_EQ(found, (std::vector<bool>{true, false})) << i;
+  }
+  stop = true;
+  cutter.join();
 }
 
 TEST(StringsInFile, UnreadableFileFindsNothing) {

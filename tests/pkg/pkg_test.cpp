@@ -582,6 +582,59 @@ TEST(PackageSections, LookupsFollowAReplacedNameTable) {
   }
 }
 
+// Enough sections for the name lookups to outgrow their first tables, with
+// names that are prefixes of one another; every one is found while sections
+// are still being added (from memory and from files), after a reopening, and
+// when two sections come to share a name the first one wins.
+TEST(PackageSections, LookupsFindEverySectionOfALargePackage) {
+  TempDir dir;
+  std::string path = dir / "p.vexo";
+  write_file(dir / "input", "from a file");
+  const int count = 600;
+  auto name_of = [](int i) { return std::string(static_cast<size_t>(i % 7 + 1), 'n') + std::to_string(i); };
+  auto bytes_of = [](int i) { return i % 2 ? std::string("from a file") : "data " + std::to_string(i); };
+  std::vector<std::string> data(count);
+  {
+    Handle pkg(qel_pkg_open_file(path.c_str(), CREATE_MODE));
+    ASSERT_TRUE(pkg.get());
+    for (int i = 0; i < count; ++i) {
+      const std::string name = name_of(i);
+      data[i] = bytes_of(i);
+      int added = i % 2 ? qel_pkg_add_data_section_from_file(pkg.get(), name.c_str(), (dir / "input").c_str())
+                        : qel_pkg_add_data_section(pkg.get(), name.c_str(), data[i].data(), data[i].size());
+      ASSERT_EQ(added, 1) << name;
+      EXPECT_EQ(read_section(pkg.get(), name.c_str()), data[i]) << name;
+      EXPECT_EQ(read_section(pkg.get(), name_of(i / 2).c_str()), bytes_of(i / 2)) << name;
+      EXPECT_EQ(read_section(pkg.get(), name_of(i + 1).c_str()), "<missing>") << name;
+    }
+    ASSERT_EQ(pkg.close(), 1);
+  }
+  // Bytes handed to an update must outlive the handle.
+  std::string renamed;
+  Handle again(qel_pkg_open_file(path.c_str(), UPDATE_MODE));
+  ASSERT_TRUE(again.get());
+  for (int i = 0; i < count; ++i) EXPECT_EQ(read_section(again.get(), name_of(i).c_str()), bytes_of(i)) << i;
+  EXPECT_EQ(read_section(again.get(), "n"), "<missing>");
+
+  // The name table with the name of the second section written over the
+  // third's (both are as long).
+  const char* table = nullptr;
+  size_t table_size = 0;
+  ASSERT_EQ(qel_pkg_section_exists(again.get(), ".shstrtab", &table_size), 1);
+  ASSERT_EQ(qel_pkg_read_section_transient(again.get(), ".shstrtab", &table), 1);
+  renamed.assign(table, table_size);
+  const std::string first = name_of(14), second = name_of(21);
+  ASSERT_EQ(first.size(), second.size());
+  const size_t at = renamed.find(std::string(1, '\0') + second + '\0');
+  ASSERT_NE(at, std::string::npos);
+  renamed.replace(at + 1, second.size(), first);
+  ASSERT_EQ(qel_pkg_update_section(again.get(), ".shstrtab", renamed.data(), renamed.size()), 1);
+  EXPECT_EQ(read_section(again.get(), first.c_str()), bytes_of(14));
+  EXPECT_EQ(read_section(again.get(), second.c_str()), "<missing>");
+  EXPECT_EQ(read_section(again.get(), name_of(count - 1).c_str()), bytes_of(count - 1));
+  EXPECT_EQ(again.close(), 1);
+}
+
 TEST(PackageSections, ReadWritePackageKeepsOldSectionsAndTakesNewOnes) {
   TempDir dir;
   std::string big(200000, 'B');
