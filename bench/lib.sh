@@ -3,9 +3,12 @@
 # ratio of their median times and both peak memories (the largest resident set
 # of any process the function ran, from GNU time).
 
-# bench_time FUNCTION: runs it once; prints "<seconds> <peak KiB>".
+# bench_time FUNCTION: runs it once; prints "<seconds> <peak KiB>". The
+# disk is flushed first, untimed, so that no run waits for what an earlier
+# one left to write back.
 bench_time() {
   local out
+  sync
   out=$(mktemp)
   if ! /usr/bin/time -f '%e %M' -o "$out" bash -c "$1" >/dev/null 2>"$out.err"; then
     echo "bench: $1 failed:" >&2
