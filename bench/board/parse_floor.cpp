@@ -1,10 +1,13 @@
 // What any reader built on tinyxml2 must do with a board file: parse it with
 // the board reader's settings, read every element name, attribute name and
 // attribute value once (tinyxml2 decodes each on its first read), and delete
-// the document. Its time is the floor under vexl-boardspec's.
+// the document, on the heap vexl-boardspec readies for it. Its time is the
+// floor under vexl-boardspec's.
 #include <cstdio>
 
 #include <tinyxml2.h>
+
+#include "xml/DocumentHeap.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: boardspec_parse_floor <board_spec.xml>\n");
     return 2;
   }
+  qel::xml::prepare_heap_for_document(argv[1]);
   tinyxml2::XMLDocument* doc = new tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE);
   const bool parsed = doc->LoadFile(argv[1]) == tinyxml2::XML_SUCCESS;
   const unsigned long sum = parsed ? l_read_elements(doc->RootElement()) : 0;
