@@ -47,11 +47,11 @@ void close_input(LibraryRun& run) {
 }
 
 // Stores the whole package as one section and adds its components to the table.
-bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_size) {
+bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
   run.m_header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity);
   if (!qel_pkg_read_section(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, run.m_header, header_size + 1)) {
     std::printf("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input.c_str());
+                input);
     return false;
   }
   close_input(run);
@@ -68,7 +68,7 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
     // Such a line would make a table line that readers refuse.
     if (!type) {
       std::printf("Error: Section %s of component package %s has a line without a function name and a type!\n",
-                  LIBEDIT_COMP_HEADER_SECT_NAME, input.c_str());
+                  LIBEDIT_COMP_HEADER_SECT_NAME, input);
       return false;
     }
     if (section.empty()) {
@@ -76,11 +76,11 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
       section = LIBEDIT_COMP_SECT_PREFIX + first_function;
     }
     lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
-    if (run.m_verbose) std::printf("File %s, function %s, section %s\n", input.c_str(), function, section.c_str());
+    if (run.m_verbose) std::printf("File %s, function %s, section %s\n", input, function, section.c_str());
   }
   if (section.empty()) {
     std::printf("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input.c_str());
+                input);
     return false;
   }
   run.m_table += lines;
@@ -89,17 +89,17 @@ bool take_hdl_input(LibraryRun& run, const std::string& input, size_t header_siz
     std::printf("Error: Library already has function named %s!\n", first_function.c_str());
     return false;
   }
-  if (!qel_pkg_add_data_section_from_file(run.m_library, section.c_str(), input.c_str())) {
-    std::printf("Error: Cannot add component section package file %s to the library!\n", input.c_str());
+  if (!qel_pkg_add_data_section_from_file(run.m_library, section.c_str(), input)) {
+    std::printf("Error: Cannot add component section package file %s to the library!\n", input);
     return false;
   }
   return true;
 }
 
-bool take_input(LibraryRun& run, const std::string& input) {
-  run.m_input = qel_pkg_open_file(input.c_str(), default_show_mode | QEL_PKG_READ_ONLY);
+bool take_input(LibraryRun& run, const char* input) {
+  run.m_input = qel_pkg_open_file(input, default_show_mode | QEL_PKG_READ_ONLY);
   if (!run.m_input) {
-    std::printf("Error: Cannot open component package file %s!\n", input.c_str());
+    std::printf("Error: Cannot open component package file %s!\n", input);
     return false;
   }
   size_t header_size = 0;
@@ -110,7 +110,7 @@ bool take_input(LibraryRun& run, const std::string& input) {
     close_input(run);
     return true;
   }
-  std::printf("Error: File %s cannot be included into a library! ", input.c_str());
+  std::printf("Error: File %s cannot be included into a library! ", input);
   std::printf("When compiling OpenCL files for inclusion into a library, make sure to use -shared option.\n");
   return false;
 }
@@ -148,8 +148,8 @@ bool check_function_names(const LibraryRun& run) {
   return true;
 }
 
-bool build_library(LibraryRun& run, const std::vector<std::string>& inputs, const std::vector<std::string>& values) {
-  for (const std::string& input : inputs)
+bool build_library(LibraryRun& run, const std::vector<const char*>& inputs, const std::vector<std::string>& values) {
+  for (const char* input : inputs)
     if (!take_input(run, input)) return false;
 
   if (!link_opencl_inputs(run.m_opencl, run.m_library, run.m_output, run.m_protected)) return false;
@@ -199,18 +199,18 @@ std::string full_name_of_missing_file(const std::string& path) {
 
 }  // namespace
 
-void ProtectedFiles::add(const std::string& path) {
+void ProtectedFiles::add(const char* path) {
   qel_file_id id;
-  if (qel_file_get_id(path.c_str(), &id)) {
-    m_files.push_back({std::make_pair(id.m_dev, id.m_ino), &path});
+  if (qel_file_get_id(path, &id)) {
+    m_files.push_back({std::make_pair(id.m_dev, id.m_ino), path});
     m_sorted = false;
   } else {
     const std::string full_name = full_name_of_missing_file(path);
-    if (!full_name.empty()) m_missing_files.emplace(full_name, &path);
+    if (!full_name.empty()) m_missing_files.emplace(full_name, path);
   }
 }
 
-const std::string* ProtectedFiles::match(const std::string& path) const {
+const char* ProtectedFiles::match(const std::string& path) const {
   qel_file_id id;
   if (!qel_file_get_id(path.c_str(), &id)) {
     auto found = m_missing_files.find(full_name_of_missing_file(path));
@@ -253,7 +253,8 @@ bool find_duplicates(std::vector<std::string_view>& names, const char* message) 
 
 int create_full_library(int argc, char* argv[], bool verbose) {
   std::vector<std::string> values;
-  std::vector<std::string> inputs;
+  // The strings of argv: a library of thousands of packages keeps no copy of their names.
+  std::vector<const char*> inputs;
   if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs)) {
     show_help(argv[0], "create");
     return 1;
@@ -263,7 +264,12 @@ int create_full_library(int argc, char* argv[], bool verbose) {
     show_help(argv[0], "create");
     return 1;
   }
-  if (find_duplicates(inputs, "Error: supplied source filename %s appears more than once!\n")) return 1;
+  // The inputs are taken in sorted order.
+  std::vector<std::string_view> input_names(inputs.begin(), inputs.end());
+  const bool repeated = find_duplicates(input_names, "Error: supplied source filename %s appears more than once!\n");
+  for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = input_names[i].data();
+  std::vector<std::string_view>().swap(input_names);
+  if (repeated) return 1;
 
   LibraryRun run;
   run.m_verbose = verbose;
@@ -281,9 +287,9 @@ int create_full_library(int argc, char* argv[], bool verbose) {
 
   // A failed run deletes its output, so the output must not be one of the inputs.
   run.m_protected.reserve(inputs.size() + 1);
-  for (const std::string& input : inputs) run.m_protected.add(input);
-  if (const std::string* input = run.m_protected.match(run.m_output)) {
-    std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input->c_str());
+  for (const char* input : inputs) run.m_protected.add(input);
+  if (const char* input = run.m_protected.match(run.m_output)) {
+    std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input);
     return 1;
   }
 
@@ -295,11 +301,11 @@ int create_full_library(int argc, char* argv[], bool verbose) {
   }
   run.m_output_cleanup =
       qel_pkg_cleanup_add(run.m_output.c_str(), QEL_PKG_CLEANUP_ON_INTERRUPT | QEL_PKG_CLEANUP_REGULAR_ONLY);
-  run.m_protected.add(run.m_output);
+  run.m_protected.add(run.m_output.c_str());
   bool succeeded = build_library(run, inputs, values);
   // Writing the library takes memory for each of its sections: what only the
   // checks needed is released first.
   run.m_protected = ProtectedFiles();
-  std::vector<std::string>().swap(inputs);
+  std::vector<const char*>().swap(inputs);
   return finish(run, succeeded);
 }

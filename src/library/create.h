@@ -25,21 +25,21 @@ class ProtectedFiles {
   void reserve(size_t count) { m_files.reserve(count); }
   // Does nothing when the path cannot be examined (a missing folder, say).
   // The path is referenced, not copied: it must outlive this object.
-  void add(const std::string& path);
+  void add(const char* path);
   // The protected name that `path` designates as well (the first added of
   // those that do), or null.
-  const std::string* match(const std::string& path) const;
+  const char* match(const std::string& path) const;
 
  private:
   struct File {
     std::pair<unsigned long long, unsigned long long> m_identity;  // device and inode
-    const std::string* m_path;
+    const char* m_path;
   };
   // In the order added until a match is asked for, then by identity. A
   // library can have thousands of inputs: no allocation for each.
   mutable std::vector<File> m_files;
   mutable bool m_sorted = true;
-  std::map<std::string, const std::string*> m_missing_files;
+  std::map<std::string, const char*> m_missing_files;
 };
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each

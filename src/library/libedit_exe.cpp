@@ -110,7 +110,7 @@ void show_help(const char* /*program*/, const char* command) {
 }
 
 int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
-                    std::vector<std::string>& positional) {
+                    std::vector<const char*>& positional) {
   assert(count >= 0);
   size_t first_slot = values.size();
   values.resize(first_slot + static_cast<size_t>(count));
@@ -126,7 +126,7 @@ int fill_named_args(int argc, char* argv[], int count, const char* const names[]
       }
     }
     if (k < 0) {
-      positional.emplace_back(argv[i]);
+      positional.push_back(argv[i]);
       continue;
     }
     if (i + 1 >= argc) {
@@ -142,6 +142,14 @@ int fill_named_args(int argc, char* argv[], int count, const char* const names[]
     ++i;
   }
   return 1;
+}
+
+int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
+                    std::vector<std::string>& positional) {
+  std::vector<const char*> arguments;
+  const int filled = fill_named_args(argc, argv, count, names, values, arguments);
+  positional.insert(positional.end(), arguments.begin(), arguments.end());
+  return filled;
 }
 
 int file_is_directory(const char* path) {

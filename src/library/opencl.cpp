@@ -133,9 +133,9 @@ int wait_tool(pid_t pid) {
 
 // False, with a message, when `path` would overwrite an input or the output.
 bool check_not_protected(const ProtectedFiles& protected_files, const std::string& path) {
-  const std::string* victim = protected_files.match(path);
+  const char* victim = protected_files.match(path);
   if (!victim) return true;
-  std::printf("Error: Temporary file %s would overwrite %s!\n", path.c_str(), victim->c_str());
+  std::printf("Error: Temporary file %s would overwrite %s!\n", path.c_str(), victim);
   return false;
 }
 

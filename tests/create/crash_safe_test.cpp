@@ -157,11 +157,13 @@ TEST_F(ConcurrentCreate, RunsWritingDifferentOutputsInOneFolderDoNotDisturbEachO
 }
 
 // A vexl-link that tells it has started, then waits to be let go and fails.
+// It also stops when the test's folder is gone, which can happen before it
+// sees the release.
 constexpr char WAITING_LINK[] =
     "#!/bin/sh\n"
     "PATH=/usr/bin:/bin\n"
     ": > \"$LINK_STARTED\"\n"
-    "while [ ! -e \"$LINK_RELEASE\" ]; do sleep 0.01; done\n"
+    "while [ ! -e \"$LINK_RELEASE\" ] && [ -e \"$LINK_STARTED\" ]; do sleep 0.01; done\n"
     "exit 1\n";
 
 TEST(InterruptedCreate, TakesTheCleanUpOfAFailureAndEndsByTheSignal) {
