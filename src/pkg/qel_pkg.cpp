@@ -89,6 +89,18 @@ class PathStore {
   size_t m_used = 0;
 };
 
+// A section added to a created package that libelf is not given until it
+// must be: libelf keeps a few hundred bytes for each section it holds, and a
+// library of thousands of packages is only ever added to and written. Such
+// sections follow libelf's own, in index order. Their bytes are the caller's
+// (which must live until the close, as for a data block) or a FileSection's.
+struct PendingSection {
+  const void* m_bytes = nullptr;
+  size_t m_size = 0;
+  uint32_t m_name = 0;  // offset in the name table
+  bool m_from_file = false;
+};
+
 // The first section of each name, as section indexes in an open-addressing
 // table: the names themselves stay in the package's name table. Section 0,
 // which has no name, marks a free slot.
@@ -100,13 +112,13 @@ class SectionIndex {
   }
   // Adds section `section`, called `name` in `names`, unless a section of that
   // name is there already.
-  void add(Elf* elf, const Elf_Data* names, const char* name, size_t section);
+  void add(qel_pkg_file* pkg, const Elf_Data* names, const char* name, size_t section);
   // The index of the first section called `name`, or 0.
-  size_t find(Elf* elf, const Elf_Data* names, const char* name) const;
+  size_t find(qel_pkg_file* pkg, const Elf_Data* names, const char* name) const;
 
  private:
-  size_t slot_of(Elf* elf, const Elf_Data* names, const char* name) const;
-  void grow(Elf* elf, const Elf_Data* names);
+  size_t slot_of(qel_pkg_file* pkg, const Elf_Data* names, const char* name) const;
+  void grow(qel_pkg_file* pkg, const Elf_Data* names);
 
   std::vector<uint32_t> m_slots;
   size_t m_count = 0;
@@ -127,6 +139,9 @@ struct qel_pkg_file {
   // In the order of their sections, which is the order they were added in.
   std::deque<FileSection> m_file_sections;
   PathStore m_paths;
+  // Sections m_first_pending on, not yet in libelf.
+  std::deque<PendingSection> m_pending;
+  size_t m_first_pending = 0;
   // Read-only packages read section bytes from m_fd as they are asked for,
   // at m_base (non-zero for a package embedded in another's section) plus the
   // section's offset, never beyond m_size bytes.
@@ -205,33 +220,44 @@ size_t name_hash(const char* name) { return std::hash<std::string_view>()(name);
 
 // The slot that holds the section called `name`, or the free slot where it
 // would go.
-size_t SectionIndex::slot_of(Elf* elf, const Elf_Data* names, const char* name) const {
+const PendingSection* pending_section(const qel_pkg_file* pkg, size_t section) {
+  if (section < pkg->m_first_pending || section - pkg->m_first_pending >= pkg->m_pending.size()) return nullptr;
+  return &pkg->m_pending[section - pkg->m_first_pending];
+}
+
+// The name of section `section`, whether libelf holds it or not.
+const char* name_of_section(qel_pkg_file* pkg, const Elf_Data* names, size_t section) {
+  if (const PendingSection* pending = pending_section(pkg, section)) return name_at(names, pending->m_name);
+  return section_name(elf_getscn(pkg->m_elf, section), names);
+}
+
+size_t SectionIndex::slot_of(qel_pkg_file* pkg, const Elf_Data* names, const char* name) const {
   size_t mask = m_slots.size() - 1;
   for (size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
     if (m_slots[slot] == 0) return slot;
-    const char* held = section_name(elf_getscn(elf, m_slots[slot]), names);
+    const char* held = name_of_section(pkg, names, m_slots[slot]);
     if (held && std::strcmp(held, name) == 0) return slot;
   }
 }
 
-void SectionIndex::grow(Elf* elf, const Elf_Data* names) {
+void SectionIndex::grow(qel_pkg_file* pkg, const Elf_Data* names) {
   std::vector<uint32_t> old(std::max<size_t>(16, m_slots.size() * 2), 0);
   old.swap(m_slots);
   for (uint32_t section : old)
-    if (section != 0) m_slots[slot_of(elf, names, section_name(elf_getscn(elf, section), names))] = section;
+    if (section != 0) m_slots[slot_of(pkg, names, name_of_section(pkg, names, section))] = section;
 }
 
-void SectionIndex::add(Elf* elf, const Elf_Data* names, const char* name, size_t section) {
+void SectionIndex::add(qel_pkg_file* pkg, const Elf_Data* names, const char* name, size_t section) {
   // At most half full, so that probes stay short.
-  if ((m_count + 1) * 2 > m_slots.size()) grow(elf, names);
-  uint32_t& slot = m_slots[slot_of(elf, names, name)];
+  if ((m_count + 1) * 2 > m_slots.size()) grow(pkg, names);
+  uint32_t& slot = m_slots[slot_of(pkg, names, name)];
   if (slot != 0) return;
   slot = static_cast<uint32_t>(section);
   ++m_count;
 }
 
-size_t SectionIndex::find(Elf* elf, const Elf_Data* names, const char* name) const {
-  return m_slots.empty() ? 0 : m_slots[slot_of(elf, names, name)];
+size_t SectionIndex::find(qel_pkg_file* pkg, const Elf_Data* names, const char* name) const {
+  return m_slots.empty() ? 0 : m_slots[slot_of(pkg, names, name)];
 }
 
 void build_index(qel_pkg_file* pkg) {
@@ -242,25 +268,37 @@ void build_index(qel_pkg_file* pkg) {
   pkg->m_indexed = true;
   pkg->m_index_names = names;
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn))
-    if (const char* name = section_name(scn, names)) pkg->m_index.add(pkg->m_elf, names, name, elf_ndxscn(scn));
+    if (const char* name = section_name(scn, names)) pkg->m_index.add(pkg, names, name, elf_ndxscn(scn));
+  for (size_t i = 0; i < pkg->m_pending.size(); ++i)
+    if (const char* name = name_at(names, pkg->m_pending[i].m_name))
+      pkg->m_index.add(pkg, names, name, pkg->m_first_pending + i);
 }
 
-Elf_Scn* get_section_by_name(qel_pkg_file* pkg, const char* name) {
-  if (!name) return nullptr;
+// The index of the first section called `name`, or 0.
+size_t find_section_index(qel_pkg_file* pkg, const char* name) {
+  if (!name) return 0;
   if (!pkg->m_indexed) build_index(pkg);
-  if (!pkg->m_indexed) return nullptr;
-  size_t section = pkg->m_index.find(pkg->m_elf, pkg->m_index_names, name);
-  return section == 0 ? nullptr : elf_getscn(pkg->m_elf, section);
+  if (!pkg->m_indexed) return 0;
+  return pkg->m_index.find(pkg, pkg->m_index_names, name);
+}
+
+bool hand_pending_sections_to_libelf(qel_pkg_file* pkg);
+
+Elf_Scn* get_section_by_name(qel_pkg_file* pkg, const char* name) {
+  size_t section = find_section_index(pkg, name);
+  if (section == 0 || !hand_pending_sections_to_libelf(pkg)) return nullptr;
+  return elf_getscn(pkg->m_elf, section);
 }
 
 // The file a section is still to be copied from, or null.
-FileSection* find_file_section(qel_pkg_file* pkg, Elf_Scn* scn) {
-  size_t section = elf_ndxscn(scn);
+FileSection* find_file_section_at(qel_pkg_file* pkg, size_t section) {
   auto found = std::lower_bound(pkg->m_file_sections.begin(), pkg->m_file_sections.end(), section,
                                 [](const FileSection& file, size_t index) { return file.m_section < index; });
   if (found == pkg->m_file_sections.end() || found->m_section != section || !found->m_path) return nullptr;
   return &*found;
 }
+
+FileSection* find_file_section(qel_pkg_file* pkg, Elf_Scn* scn) { return find_file_section_at(pkg, elf_ndxscn(scn)); }
 
 // The section's only data block. A section without bytes in the file (such
 // as one of type no-bits) counts as having no data.
@@ -597,7 +635,7 @@ bool check_can_add(qel_pkg_file* pkg, const char* name) {
     if (pkg->show_errors()) std::fprintf(stderr, "Cannot add section to read-only binary\n");
     return false;
   }
-  if (get_section_by_name(pkg, name)) {
+  if (find_section_index(pkg, name) != 0) {
     if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' already exists.\n", name);
     return false;
   }
@@ -612,6 +650,58 @@ bool check_can_update(qel_pkg_file* pkg, const char* name) {
   if (!get_section_by_name(pkg, name)) {
     if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' does not exist.\n", printable(name));
     return false;
+  }
+  return true;
+}
+
+// A new section of libelf's with the caller's bytes, or with no data block
+// when they come from a file; its index, or 0 after the message.
+size_t new_libelf_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {
+  Elf_Data* data = nullptr;
+  Elf_Scn* scn = new_section(pkg, from_file ? nullptr : &data);
+  if (!scn) return 0;
+  if (data) fill_data_block(data, bytes, size);
+  pkg->mark_dirty();
+  Elf32_Shdr* shdr = section_header(pkg, scn);
+  if (!shdr) {
+    if (data) fill_data_block(data, nullptr, 0);
+    return 0;
+  }
+  shdr->sh_name = name;
+  shdr->sh_type = SHT_PROGBITS;
+  shdr->sh_flags = 0;
+  shdr->sh_entsize = 0;
+  return elf_ndxscn(scn);
+}
+
+// A section of a created package that libelf is not given yet; its index, or
+// 0 after the message.
+size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {
+  if (pkg->m_pending.empty() && elf_getshdrnum(pkg->m_elf, &pkg->m_first_pending) != 0) {
+    if (pkg->show_errors()) std::fprintf(stderr, " elf_getshdrnum ()  failed : %s.", elf_errmsg(-1));
+    return 0;
+  }
+  PendingSection pending;
+  pending.m_bytes = bytes;
+  pending.m_size = size;
+  pending.m_name = name;
+  pending.m_from_file = from_file;
+  pkg->m_pending.push_back(pending);
+  pkg->mark_dirty();
+  return pkg->m_first_pending + pkg->m_pending.size() - 1;
+}
+
+// What reads or changes a created package's sections goes through libelf:
+// the pending sections are given to it first, in their order.
+bool hand_pending_sections_to_libelf(qel_pkg_file* pkg) {
+  while (!pkg->m_pending.empty()) {
+    const PendingSection& pending = pkg->m_pending.front();
+    const size_t section =
+        new_libelf_section(pkg, pending.m_name, pending.m_bytes, pending.m_size, pending.m_from_file);
+    if (section == 0) return false;
+    assert(section == pkg->m_first_pending);
+    pkg->m_pending.pop_front();
+    ++pkg->m_first_pending;
   }
   return true;
 }
@@ -631,31 +721,22 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
       std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
     return false;
   }
-  Elf_Data* data = nullptr;
-  Elf_Scn* scn = new_section(pkg, source ? nullptr : &data);
-  if (!scn) return false;
-  if (data) fill_data_block(data, bytes, size);
-  pkg->mark_dirty();
-  Elf32_Shdr* shdr = section_header(pkg, scn);
-  if (!shdr) {
-    if (data) fill_data_block(data, nullptr, 0);
-    return false;
-  }
+  const auto name_offset = static_cast<uint32_t>(names->d_size);
+  const bool from_file = source != nullptr;
+  const size_t section = pkg->m_created ? new_pending_section(pkg, name_offset, bytes, size, from_file)
+                                        : new_libelf_section(pkg, name_offset, bytes, size, from_file);
+  if (section == 0) return false;
   if (source) {
     pkg->m_file_sections.push_back(*source);
     pkg->m_file_sections.back().m_path = pkg->m_paths.copy(source->m_path);
-    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(elf_ndxscn(scn));
+    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(section);
   }
-  shdr->sh_type = SHT_PROGBITS;
-  shdr->sh_flags = 0;
-  shdr->sh_entsize = 0;
 
   char* table = static_cast<char*>(names->d_buf);
   std::memcpy(table + names->d_size, name, name_size);
-  shdr->sh_name = static_cast<Elf32_Word>(names->d_size);
   names->d_size += name_size;
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
-  if (pkg->m_indexed) pkg->m_index.add(pkg->m_elf, pkg->m_index_names, name, elf_ndxscn(scn));
+  if (pkg->m_indexed) pkg->m_index.add(pkg, pkg->m_index_names, name, section);
   return true;
 }
 
@@ -833,6 +914,18 @@ uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn) {
   return end;
 }
 
+size_t section_count(const qel_pkg_file* pkg) { return pkg->m_first_pending + pkg->m_pending.size(); }
+
+uint64_t size_of_section(qel_pkg_file* pkg, size_t section) {
+  if (const PendingSection* pending = pending_section(pkg, section))
+    return pending->m_from_file ? find_file_section_at(pkg, section)->m_size : pending->m_size;
+  return section_size(pkg, elf_getscn(pkg->m_elf, section));
+}
+
+void report_too_large(const qel_pkg_file* pkg) {
+  std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n", pkg->m_file_name);
+}
+
 // Places the sections of a created package as libelf places them itself: in
 // index order after the ELF header, each at a multiple of the section
 // alignment, then the section header table; libelf is told to keep it.
@@ -852,8 +945,7 @@ bool lay_out(qel_pkg_file* pkg) {
     offset = align_up(offset, QEL_PKG_SECTION_ALIGN);
     uint64_t size = section_size(pkg, scn);
     if (offset + size > UINT32_MAX) {
-      std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
-                   pkg->m_file_name);
+      report_too_large(pkg);
       return false;
     }
     shdr->sh_offset = static_cast<Elf32_Off>(offset);
@@ -863,8 +955,7 @@ bool lay_out(qel_pkg_file* pkg) {
   }
   offset = align_up(offset, alignof(Elf32_Shdr));
   if (offset > UINT32_MAX) {
-    std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n",
-                 pkg->m_file_name);
+    report_too_large(pkg);
     return false;
   }
   ehdr->e_shoff = static_cast<Elf32_Off>(offset);
@@ -880,13 +971,13 @@ uint64_t next_part_offset(qel_pkg_file* pkg, Elf_Scn* scn) {
   return shdr ? shdr->sh_offset : elf32_getehdr(pkg->m_elf)->e_shoff;
 }
 
-// Copies a file-backed section into the place lay_out gave it, and zeros up to
-// the next part of the package, which libelf leaves alone next to a section
-// without data.
-bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
-  Elf_Scn* scn = elf_getscn(pkg->m_elf, source.m_section);
-  const uint64_t offset = elf32_getshdr(scn)->sh_offset;
-  const char* section = printable(section_name(scn, pkg->m_names_data));
+// Zeros between the parts of a package, at most an alignment's worth.
+constexpr char ALIGNMENT_ZEROS[QEL_PKG_SECTION_ALIGN] = {};
+
+// Copies a file-backed section to `offset`, and zeros up to `next`, the next
+// part of the package, which libelf leaves alone next to a section without data.
+bool copy_file_section(qel_pkg_file* pkg, const FileSection& source, uint64_t offset, uint64_t next) {
+  const char* section = printable(name_of_section(pkg, pkg->m_names_data, source.m_section));
   int in = open_source(source, section);
   if (in < 0) return false;
   uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
@@ -901,18 +992,157 @@ bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
                    pkg->m_file_name, std::strerror(error));
     return false;
   }
-  static const char zeros[QEL_PKG_SECTION_ALIGN] = {};
   const uint64_t end = offset + source.m_size;
-  const uint64_t next = next_part_offset(pkg, scn);
-  assert(next >= end && next - end <= sizeof zeros);
-  if (pwrite_all(pkg->m_fd, zeros, static_cast<size_t>(next - end), end)) return true;
+  assert(next >= end && next - end <= sizeof ALIGNMENT_ZEROS);
+  if (pwrite_all(pkg->m_fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - end), end)) return true;
   std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
   return false;
+}
+
+// Copies a file-backed section into the place lay_out gave it.
+bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
+  Elf_Scn* scn = elf_getscn(pkg->m_elf, source.m_section);
+  return copy_file_section(pkg, source, elf32_getshdr(scn)->sh_offset, next_part_offset(pkg, scn));
+}
+
+// The offset of a created package's section header table, as lay_out
+// computes it; false after its message.
+bool find_headers_offset(qel_pkg_file* pkg, uint64_t* headers) {
+  uint64_t end = sizeof(Elf32_Ehdr);
+  for (size_t section = 1; section < section_count(pkg); ++section) {
+    end = align_up(end, QEL_PKG_SECTION_ALIGN) + size_of_section(pkg, section);
+    if (end > UINT32_MAX) {
+      report_too_large(pkg);
+      return false;
+    }
+  }
+  *headers = align_up(end, alignof(Elf32_Shdr));
+  if (*headers <= UINT32_MAX) return true;
+  report_too_large(pkg);
+  return false;
+}
+
+// Calls visit(section, offset, size, next) for each section of a created
+// package in index order, with the offsets lay_out gives, `next` being where
+// the next part starts; stops at the first false.
+template <typename Visit>
+bool for_each_placed_section(qel_pkg_file* pkg, uint64_t headers, Visit visit) {
+  const size_t count = section_count(pkg);
+  uint64_t end = sizeof(Elf32_Ehdr);
+  for (size_t section = 1; section < count; ++section) {
+    const uint64_t offset = align_up(end, QEL_PKG_SECTION_ALIGN);
+    const uint64_t size = size_of_section(pkg, section);
+    end = offset + size;
+    const uint64_t next = section + 1 < count ? align_up(end, QEL_PKG_SECTION_ALIGN) : headers;
+    if (!visit(section, offset, size, next)) return false;
+  }
+  return true;
+}
+
+// The ELF header elf_update writes for a created package.
+Elf32_Ehdr created_elf_header(qel_pkg_file* pkg, uint64_t headers) {
+  Elf32_Ehdr ehdr = *elf32_getehdr(pkg->m_elf);
+  std::memcpy(ehdr.e_ident, ELFMAG, SELFMAG);
+  ehdr.e_ident[EI_CLASS] = ELFCLASS32;
+  ehdr.e_ident[EI_VERSION] = EV_CURRENT;
+  ehdr.e_shoff = static_cast<Elf32_Off>(headers);
+  ehdr.e_ehsize = sizeof(Elf32_Ehdr);
+  ehdr.e_shentsize = sizeof(Elf32_Shdr);
+  ehdr.e_shnum = static_cast<Elf32_Half>(section_count(pkg));
+  return ehdr;
+}
+
+Elf32_Shdr created_section_header(qel_pkg_file* pkg, size_t section, uint64_t offset, uint64_t size) {
+  Elf32_Shdr shdr = {};
+  if (const PendingSection* pending = pending_section(pkg, section)) {
+    shdr.sh_name = pending->m_name;
+    shdr.sh_type = SHT_PROGBITS;
+  } else if (const Elf32_Shdr* held = elf32_getshdr(elf_getscn(pkg->m_elf, section))) {
+    shdr = *held;
+  }
+  shdr.sh_offset = static_cast<Elf32_Off>(offset);
+  shdr.sh_size = static_cast<Elf32_Word>(size);
+  shdr.sh_addralign = QEL_PKG_SECTION_ALIGN;
+  return shdr;
+}
+
+// Writes the bytes of a section held in memory at `offset`.
+bool write_held_bytes(qel_pkg_file* pkg, size_t section, uint64_t offset) {
+  if (const PendingSection* pending = pending_section(pkg, section))
+    return pwrite_all(pkg->m_fd, static_cast<const char*>(pending->m_bytes), pending->m_size, offset);
+  Elf_Scn* scn = elf_getscn(pkg->m_elf, section);
+  for (Elf_Data* data = elf_getdata(scn, nullptr); data; data = elf_getdata(scn, data)) {
+    if (data->d_size != 0 &&
+        !pwrite_all(pkg->m_fd, static_cast<const char*>(data->d_buf), data->d_size, offset + data->d_off))
+      return false;
+  }
+  return true;
+}
+
+// Writes what elf_update writes of a created package laid out with its
+// section header table at `headers`: the ELF header, the sections held in
+// memory and the zeros after them, and the header table; false when a write
+// failed.
+bool write_held_parts(qel_pkg_file* pkg, uint64_t headers) {
+  const int fd = pkg->m_fd;
+  const Elf32_Ehdr ehdr = created_elf_header(pkg, headers);
+  const uint64_t first = section_count(pkg) > 1 ? align_up(sizeof ehdr, QEL_PKG_SECTION_ALIGN) : headers;
+  if (!pwrite_all(fd, reinterpret_cast<const char*>(&ehdr), sizeof ehdr, 0) ||
+      !pwrite_all(fd, ALIGNMENT_ZEROS, static_cast<size_t>(first - sizeof ehdr), sizeof ehdr))
+    return false;
+  // The header table is written a batch of entries at a time; entry 0 is zeros.
+  constexpr size_t BATCH = 256;
+  Elf32_Shdr table[BATCH] = {};
+  size_t batched = 1;
+  uint64_t table_offset = headers;
+  auto flush = [&]() {
+    const bool written =
+        pwrite_all(fd, reinterpret_cast<const char*>(table), batched * sizeof(Elf32_Shdr), table_offset);
+    table_offset += batched * sizeof(Elf32_Shdr);
+    batched = 0;
+    return written;
+  };
+  const bool placed =
+      for_each_placed_section(pkg, headers, [&](size_t section, uint64_t offset, uint64_t size, uint64_t next) {
+        table[batched++] = created_section_header(pkg, section, offset, size);
+        if (batched == BATCH && !flush()) return false;
+        // File-backed sections and the zeros after them are copied afterwards.
+        if (find_file_section_at(pkg, section)) return true;
+        return write_held_bytes(pkg, section, offset) &&
+               pwrite_all(fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - offset - size), offset + size);
+      });
+  return placed && flush();
+}
+
+// Writes a created package whose pending sections libelf never had, byte for
+// byte as lay_out and elf_update would, then copies the file-backed sections;
+// *size is the package's size, or -1 after the message. False when libelf
+// must write it instead: an output that is not a regular file, more sections
+// than the ELF header can count, or a write that failed, which libelf then
+// reports in its words.
+bool write_created_image(qel_pkg_file* pkg, off_t* size) {
+  struct stat info;
+  if (fstat(pkg->m_fd, &info) != 0 || !S_ISREG(info.st_mode) || section_count(pkg) >= SHN_LORESERVE) return false;
+  *size = -1;
+  uint64_t headers = 0;
+  if (!find_headers_offset(pkg, &headers)) return true;
+  if (!write_held_parts(pkg, headers)) return false;
+  const bool copied = for_each_placed_section(pkg, headers, [pkg](size_t section, uint64_t offset, uint64_t, uint64_t next) {
+    const FileSection* source = find_file_section_at(pkg, section);
+    return !source || copy_file_section(pkg, *source, offset, next);
+  });
+  if (copied) *size = static_cast<off_t>(headers + section_count(pkg) * sizeof(Elf32_Shdr));
+  return true;
 }
 
 // Writes the whole image of a dirty package to its file; its size, or -1
 // after the message.
 off_t write_image(qel_pkg_file* pkg) {
+  if (!pkg->m_pending.empty()) {
+    off_t size = -1;
+    if (write_created_image(pkg, &size)) return size;
+    if (!hand_pending_sections_to_libelf(pkg)) return -1;
+  }
   if (pkg->m_created && !lay_out(pkg)) return -1;
   off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
   if (size < 0) {
@@ -1270,7 +1500,12 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
 
 int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out) {
   assert(pkg);
-  Elf_Scn* scn = get_section_by_name(pkg, name);
+  const size_t section = find_section_index(pkg, name);
+  if (pending_section(pkg, section)) {
+    if (size_out) *size_out = static_cast<size_t>(size_of_section(pkg, section));
+    return 1;
+  }
+  Elf_Scn* scn = section == 0 ? nullptr : elf_getscn(pkg->m_elf, section);
   if (!scn) return 0;
   SectionBytes bytes;
   if (!section_bytes(pkg, scn, pkg->show_errors(), &bytes)) return 0;
@@ -1395,6 +1630,7 @@ int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
   if (buffer_size == 0) return 0;
   size_t used = 0;
   buffer[0] = '\0';
+  if (!hand_pending_sections_to_libelf(pkg)) return 0;
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return 1;
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
@@ -1413,6 +1649,7 @@ int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
 int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
   if (!pkg) return 0;
   std::printf("Sections in package file:\n");
+  if (!hand_pending_sections_to_libelf(pkg)) return 0;
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return 1;
   for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {

@@ -77,6 +77,58 @@ TEST(PackageBytes, SameAsWhenFilesWereReadIntoMemory) {
   }
 }
 
+// A created package writes the sections it was given without libelf unless
+// something reads or changes them before the close; either way the file is
+// the same, and reads in between see every section added so far.
+TEST(PackageBytes, ReadingBeforeTheCloseChangesNoByte) {
+  struct Case {
+    const char* name;
+    std::function<void(qel_pkg_file*)> between;
+  };
+  const Case cases[] = {
+      {"nothing read", [](qel_pkg_file*) {}},
+      {"sizes asked",
+       [](qel_pkg_file* pkg) {
+         size_t size = 0;
+         EXPECT_EQ(qel_pkg_section_exists(pkg, "from_file", &size), 1);
+         EXPECT_EQ(size, 70000u);
+         EXPECT_EQ(qel_pkg_section_exists(pkg, "held", &size), 1);
+         EXPECT_EQ(size, 5u);
+         EXPECT_EQ(qel_pkg_section_exists(pkg, "later", nullptr), 0);
+       }},
+      {"bytes read",
+       [](qel_pkg_file* pkg) {
+         EXPECT_EQ(section_text(pkg, "from_file"), pattern(70000));
+         EXPECT_EQ(section_text(pkg, "held"), "bytes");
+       }},
+      {"names listed", [](qel_pkg_file* pkg) { EXPECT_EQ(names_of(pkg), "from_file\nheld"); }},
+  };
+  TempDir dir;
+  write_file(dir / "first.bin", pattern(70000));
+  write_file(dir / "second.bin", pattern(300));
+  std::string baseline;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / (std::string(c.name) + ".vexo");
+    Package pkg = open_package(path, CREATE_MODE);
+    ASSERT_TRUE(pkg);
+    ASSERT_EQ(qel_pkg_add_data_section_from_file(pkg.get(), "from_file", (dir / "first.bin").c_str()), 1);
+    ASSERT_EQ(qel_pkg_add_data_section(pkg.get(), "held", "bytes", 5), 1);
+    c.between(pkg.get());
+    ASSERT_EQ(qel_pkg_add_data_section_from_file(pkg.get(), "later", (dir / "second.bin").c_str()), 1);
+    ASSERT_EQ(qel_pkg_add_data_section(pkg.get(), "last", "", 0), 1);
+    EXPECT_EQ(qel_pkg_add_data_section(pkg.get(), "held", "again", 5), 0);
+    ASSERT_EQ(close_package(pkg), 1);
+    const std::string written = read_file(path);
+    if (baseline.empty()) baseline = written;
+    EXPECT_EQ(first_difference(written, baseline), "none");
+    Package reread = open_package(path, READ_MODE);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(names_of(reread.get()), "from_file\nheld\nlater\nlast");
+    EXPECT_EQ(section_text(reread.get(), "later"), pattern(300));
+  }
+}
+
 TEST(PackageFiles, FileChangedBeforeTheCloseFailsIt) {
   struct Case {
     const char* name;
