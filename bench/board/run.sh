@@ -32,7 +32,8 @@ ours_big() { for _ in 1 2 3 4 5; do "$BOARDSPEC" "$BIG_BOARD" numglobalmems >/de
 xmllint_big() { for _ in 1 2 3 4 5; do xmllint --noout "$BIG_BOARD" || return 1; done; }
 parse_floor_big() { for _ in 1 2 3 4 5; do "$PARSE_FLOOR" "$BIG_BOARD" || return 1; done; }
 ours_small() { for ((i = 0; i < 300; i++)); do "$BOARDSPEC" "$SMALL_BOARD" name >/dev/null || return 1; done; }
-floor_small() { for ((i = 0; i < 300; i++)); do "$STARTUP_FLOOR" || return 1; done; }
+# The floor writes nothing, but its output is redirected as ours is.
+floor_small() { for ((i = 0; i < 300; i++)); do "$STARTUP_FLOOR" >/dev/null || return 1; done; }
 export -f ours_big xmllint_big parse_floor_big ours_small floor_small
 
 echo "board: $(stat -c %s "$BIG_BOARD") bytes, 2700 global memories of 8 interfaces, 2700 channels, 2700 kernel interfaces"
