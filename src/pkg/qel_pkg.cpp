@@ -218,8 +218,7 @@ const char* section_name(Elf_Scn* scn, const Elf_Data* names) {
 
 size_t name_hash(const char* name) { return std::hash<std::string_view>()(name); }
 
-// The slot that holds the section called `name`, or the free slot where it
-// would go.
+// Section `section` if it is one that libelf does not hold yet, or null.
 const PendingSection* pending_section(const qel_pkg_file* pkg, size_t section) {
   if (section < pkg->m_first_pending || section - pkg->m_first_pending >= pkg->m_pending.size()) return nullptr;
   return &pkg->m_pending[section - pkg->m_first_pending];
@@ -231,6 +230,8 @@ const char* name_of_section(qel_pkg_file* pkg, const Elf_Data* names, size_t sec
   return section_name(elf_getscn(pkg->m_elf, section), names);
 }
 
+// The slot that holds the section called `name`, or the free slot where it
+// would go.
 size_t SectionIndex::slot_of(qel_pkg_file* pkg, const Elf_Data* names, const char* name) const {
   size_t mask = m_slots.size() - 1;
   for (size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
