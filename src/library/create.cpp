@@ -224,10 +224,7 @@ const char* ProtectedFiles::match(const std::string& path) const {
   return found == m_files.end() || found->m_identity != wanted.m_identity ? nullptr : found->m_path;
 }
 
-namespace {
-
-template <typename Text>
-bool print_duplicates(std::vector<Text>& names, const char* message) {
+bool find_duplicates(std::vector<std::string_view>& names, const char* message) {
   assert(message);
   std::sort(names.begin(), names.end());
   bool found = false;
@@ -239,16 +236,6 @@ bool print_duplicates(std::vector<Text>& names, const char* message) {
     }
   }
   return found;
-}
-
-}  // namespace
-
-bool find_duplicates(std::vector<std::string>& names, const char* message) {
-  return print_duplicates(names, message);
-}
-
-bool find_duplicates(std::vector<std::string_view>& names, const char* message) {
-  return print_duplicates(names, message);
 }
 
 int create_full_library(int argc, char* argv[], bool verbose) {

@@ -44,7 +44,6 @@ class ProtectedFiles {
 
 // Sorts `names`, then prints `message` (a format with one %s) once for each
 // value that occurs more than once; true when there is any.
-bool find_duplicates(std::vector<std::string>& names, const char* message);
 bool find_duplicates(std::vector<std::string_view>& names, const char* message);
 
 struct OpenclComponents {
