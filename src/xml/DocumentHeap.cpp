@@ -21,7 +21,8 @@ constexpr std::uint64_t SMALLEST_FILE = 1u << 20;
 // tinyxml2's document of a board is about six times the file, the model
 // about twice more.
 constexpr std::uint64_t HEAP_PER_FILE_BYTE = 8;
-constexpr std::uint64_t LARGEST_HEAP = 1u << 30;
+// Twice this must still be an int for mallopt.
+constexpr std::uint64_t LARGEST_HEAP = 1u << 29;
 constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
 // glibc's documented default for M_TOP_PAD.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
