@@ -65,8 +65,8 @@ void prepare_heap_for_document(const char* path) {
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < SMALLEST_FILE) return;
-  const std::uint64_t heap = size * HEAP_PER_FILE_BYTE;
-  grow_heap_on_huge_pages(static_cast<std::size_t>(heap < LARGEST_HEAP ? heap : LARGEST_HEAP));
+  const std::uint64_t heap = size < LARGEST_HEAP / HEAP_PER_FILE_BYTE ? size * HEAP_PER_FILE_BYTE : LARGEST_HEAP;
+  grow_heap_on_huge_pages(static_cast<std::size_t>(heap));
 }
 
 }  // namespace qel::xml
