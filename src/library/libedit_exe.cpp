@@ -144,14 +144,6 @@ int fill_named_args(int argc, char* argv[], int count, const char* const names[]
   return 1;
 }
 
-int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
-                    std::vector<std::string>& positional) {
-  std::vector<const char*> arguments;
-  const int filled = fill_named_args(argc, argv, count, names, values, arguments);
-  positional.insert(positional.end(), arguments.begin(), arguments.end());
-  return filled;
-}
-
 int file_is_directory(const char* path) {
   struct stat info;
   return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;

@@ -23,11 +23,9 @@ void show_help(const char* program, const char* command);
 // Splits argv[2..] into the values of the `count` named options (one slot
 // per name, empty when not given) and the other, positional, arguments.
 // Returns 0 after printing an error for an option without a proper value.
-// The positional arguments are the strings of argv, or copies of them.
+// The positional arguments are the strings of argv themselves.
 int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
                     std::vector<const char*>& positional);
-int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
-                    std::vector<std::string>& positional);
 
 int file_is_directory(const char* path);
 bool file_is_a_regular_file(const std::string& path);

@@ -204,7 +204,7 @@ TEST(FrontEnd, NamedOptionsFillTheirSlots) {
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> values;
-    std::vector<std::string> positional;
+    std::vector<const char*> positional;
     int result = -1;
     Captured output = capture_output([&] {
       result = fill_named_args(static_cast<int>(storage.size()), argv.data(), 4, names, values, positional);
@@ -215,7 +215,7 @@ TEST(FrontEnd, NamedOptionsFillTheirSlots) {
     ASSERT_EQ(values.size(), 4u) << c.name;
     if (c.result) {
       EXPECT_EQ(values, c.values) << c.name;
-      EXPECT_EQ(positional, c.positional) << c.name;
+      EXPECT_EQ(std::vector<std::string>(positional.begin(), positional.end()), c.positional) << c.name;
     }
   }
 }
