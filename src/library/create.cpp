@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library/command_support.h"
+#include "library/commands.h"
 #include "library/create.h"
-#include "library/libedit_exe.h"
 #include "pkg/qel_pkg_cleanup.h"
 #include "pkg/qel_file.h"
 
@@ -48,7 +49,9 @@ void close_input(LibraryRun& run) {
 
 // Stores the whole package as one section and adds its components to the table.
 bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
-  run.m_header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity);
+  char* header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity);
+  if (!header) return false;
+  run.m_header = header;
   if (!qel_pkg_read_section(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, run.m_header, header_size + 1)) {
     std::printf("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
                 input);
@@ -186,43 +189,7 @@ int finish(LibraryRun& run, bool succeeded) {
   return succeeded ? 0 : 1;
 }
 
-// The full name of the folder of a file that need not exist, then "/" and the
-// file's own name; empty when the folder cannot be examined.
-std::string full_name_of_missing_file(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char full_folder[PATH_MAX];
-  if (name.empty() || name == "." || name == ".." || !realpath(folder.c_str(), full_folder)) return std::string();
-  return std::string(full_folder) + "/" + name;
-}
-
 }  // namespace
-
-void ProtectedFiles::add(const char* path) {
-  qel_file_id id;
-  if (qel_file_get_id(path, &id)) {
-    m_files.push_back({std::make_pair(id.m_dev, id.m_ino), path});
-    m_sorted = false;
-  } else {
-    const std::string full_name = full_name_of_missing_file(path);
-    if (!full_name.empty()) m_missing_files.emplace(full_name, path);
-  }
-}
-
-const char* ProtectedFiles::match(const std::string& path) const {
-  qel_file_id id;
-  if (!qel_file_get_id(path.c_str(), &id)) {
-    auto found = m_missing_files.find(full_name_of_missing_file(path));
-    return found == m_missing_files.end() ? nullptr : found->second;
-  }
-  auto by_identity = [](const File& a, const File& b) { return a.m_identity < b.m_identity; };
-  if (!m_sorted) std::stable_sort(m_files.begin(), m_files.end(), by_identity);
-  m_sorted = true;
-  const File wanted = {std::make_pair(id.m_dev, id.m_ino), nullptr};
-  auto found = std::lower_bound(m_files.begin(), m_files.end(), wanted, by_identity);
-  return found == m_files.end() || found->m_identity != wanted.m_identity ? nullptr : found->m_path;
-}
 
 bool find_duplicates(std::vector<std::string_view>& names, const char* message) {
   assert(message);

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "library/command_support.h"
+#include "library/commands.h"
 #include "library/libedit.h"
-#include "library/libedit_exe.h"
 
 namespace {
 

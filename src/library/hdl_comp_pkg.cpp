@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "efi/efi_spec_c.h"
+#include "library/command_support.h"
+#include "library/commands.h"
 #include "library/libedit.h"
-#include "library/libedit_exe.h"
 #include "pkg/qel_file.h"
 #include "pkg/qel_pkg.h"
 #include "pkg/qel_pkg_cleanup.h"
