@@ -48,29 +48,30 @@ long find_max_directory_depth(const std::vector<std::string>& names) {
 }
 
 // The last `depth` folders of the specification's full folder, each followed
-// by "/". Ends the process when the working directory is too long or has
-// fewer levels.
-std::string gen_directory_prefix(long depth, const std::string& spec_dir) {
+// by "/". False after the message when the working directory is too long or
+// has fewer levels.
+bool gen_directory_prefix(long depth, const std::string& spec_dir, std::string& prefix) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     std::printf("Error: Current working directory name is way too long!\n");
-    std::exit(1);
+    return false;
   }
   const std::string full = my_strjoin(cwd, spec_dir);
-  if (depth == 0) return std::string();
+  prefix.clear();
+  if (depth == 0) return true;
   size_t cut = full.size();
   for (long i = 0; i < depth; ++i) {
     const size_t slash = cut == 0 ? std::string::npos : full.rfind('/', cut - 1);
     if (slash == std::string::npos) {
       std::printf("Error: Cannot go %ld levels higher from %s.\n", depth, full.c_str());
       std::printf("Number of levels is based on number of \"..\" in filenames inside XML file.\n");
-      std::exit(1);
+      return false;
     }
     cut = slash;
   }
-  std::string prefix = full.substr(cut + 1);
+  prefix = full.substr(cut + 1);
   if (!prefix.empty()) prefix += "/";
-  return prefix;
+  return true;
 }
 
 bool add_sourcefile_to_container(qel_pkg_file* pkg, const char* section_prefix,
@@ -177,7 +178,12 @@ int create_component_container(int argc, char* argv[], bool verbose) {
 
   const long depth =
       std::max(find_max_directory_depth(sources), find_max_directory_depth(c_models));
-  const std::string prefix = gen_directory_prefix(depth, spec_dir);
+  std::string prefix;
+  // The output is left as the open made it: it was never written.
+  if (!gen_directory_prefix(depth, spec_dir, prefix)) {
+    qel_pkg_discard_created_file(pkg);
+    return 1;
+  }
 
   bool ok = qel_pkg_add_data_section(pkg, LIBEDIT_DIR_CONTAINER_SECT_NAME, prefix.data(),
                                      prefix.size()) &&

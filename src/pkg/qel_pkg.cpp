@@ -1385,6 +1385,17 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
   return fd < 0 ? nullptr : open_embedded(fd, base, bytes.m_size, mode);
 }
 
+void qel_pkg_discard_created_file(qel_pkg_file* pkg) {
+  if (!pkg) return;
+  assert(pkg->m_created);
+  // A new output stays behind empty, as an open in place would have left it.
+  if (pkg->m_output.m_new_target_cleanup >= 0) {
+    int fd = open(pkg->m_output.m_target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  discard(pkg);
+}
+
 int qel_pkg_close_file(qel_pkg_file* pkg) {
   if (!pkg) return 1;
   std::unique_ptr<qel_pkg_file> owner(pkg);
