@@ -77,6 +77,18 @@ void show_help(const char* /*program*/, const char* command) {
   assert(!"show_help: unknown command");
 }
 
+bool option_has_value(int argc, char* argv[], int i, const char* name) {
+  if (i + 1 >= argc) {
+    std::printf("Error: argument %s is given without value!\n", name);
+    return false;
+  }
+  if (argv[i + 1][0] == '-') {
+    std::printf("Error: option %s has value %s, which doesn't look like a valid file name!\n", name, argv[i + 1]);
+    return false;
+  }
+  return true;
+}
+
 int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
                     std::vector<const char*>& positional) {
   assert(count >= 0);
@@ -97,14 +109,7 @@ int fill_named_args(int argc, char* argv[], int count, const char* const names[]
       positional.push_back(argv[i]);
       continue;
     }
-    if (i + 1 >= argc) {
-      std::printf("Error: argument %s is given without value!\n", names[k]);
-      return 0;
-    }
-    if (argv[i + 1][0] == '-') {
-      std::printf("Error: option %s has value %s, which doesn't look like a valid file name!\n", names[k], argv[i + 1]);
-      return 0;
-    }
+    if (!option_has_value(argc, argv, i, names[k])) return 0;
     values[first_slot + static_cast<size_t>(k)] = argv[i + 1];
     ++taken;
     ++i;

@@ -24,6 +24,10 @@ void show_help(const char* program, const char* command);
 int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
                     std::vector<const char*>& positional);
 
+// Whether the option `name` at argv[i] is followed by a value that does not
+// begin with "-"; false after the message.
+bool option_has_value(int argc, char* argv[], int i, const char* name);
+
 int file_is_directory(const char* path);
 bool file_is_a_regular_file(const std::string& path);
 

@@ -14,6 +14,7 @@
 #include "library/command_support.h"
 #include "library/commands.h"
 #include "library/create.h"
+#include "library/depfile.h"
 #include "pkg/qel_pkg_cleanup.h"
 #include "pkg/qel_file.h"
 
@@ -37,6 +38,9 @@ struct LibraryRun {
   size_t m_header_capacity = 0;
   OpenclComponents m_opencl;
   ProtectedFiles m_protected;
+  // Null without "-MF"; the rule is made while the inputs are still known.
+  const char* m_depfile = nullptr;
+  std::string m_depfile_rule;
   // Section data of the library: kept unchanged until it is closed.
   std::string m_table;
   std::string m_info;
@@ -183,10 +187,38 @@ int finish(LibraryRun& run, bool succeeded) {
   std::free(run.m_header);
   run.m_header = nullptr;
   remove_intermediate_files(run.m_opencl);
+  if (succeeded && run.m_depfile) succeeded = write_depfile(run.m_depfile, run.m_depfile_rule);
   if (!succeeded && file_is_a_regular_file(run.m_output)) unlink(run.m_output.c_str());
+  if (!succeeded && run.m_depfile) remove_stale_depfile(run.m_depfile);
   qel_pkg_cleanup_remove(run.m_output_cleanup);
   run.m_output_cleanup = -1;
   return succeeded ? 0 : 1;
+}
+
+// "-MF <file>" stands among the arguments that fill_named_args leaves
+// positional, apart from the four options it counts. Takes it out of them;
+// false after the message when its value is missing or empty.
+bool take_depfile_option(int argc, char* argv[], std::vector<const char*>& positional, const char*& depfile) {
+  size_t next = 0;
+  size_t kept = 0;
+  for (int i = 2; i < argc && next < positional.size(); ++i) {
+    // The others are the options fill_named_args took, and their values.
+    if (argv[i] != positional[next]) continue;
+    ++next;
+    if (std::strcmp(argv[i], DEPFILE_OPTION) != 0) {
+      positional[kept++] = argv[i];
+      continue;
+    }
+    if (!option_has_value(argc, argv, i, DEPFILE_OPTION)) return false;
+    depfile = argv[++i];
+    ++next;
+  }
+  positional.resize(kept);
+  if (depfile && depfile[0] == '\0') {
+    std::printf("Error: The dependency file name is empty!\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,7 +241,9 @@ int create_full_library(int argc, char* argv[], bool verbose) {
   std::vector<std::string> values;
   // The strings of argv: a library of thousands of packages keeps no copy of their names.
   std::vector<const char*> inputs;
-  if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs)) {
+  const char* depfile = nullptr;
+  if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs) ||
+      !take_depfile_option(argc, argv, inputs, depfile)) {
     show_help(argv[0], "create");
     return 1;
   }
@@ -245,6 +279,11 @@ int create_full_library(int argc, char* argv[], bool verbose) {
   if (const char* input = run.m_protected.match(run.m_output)) {
     std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input);
     return 1;
+  }
+  if (depfile) {
+    if (!check_depfile(depfile, run.m_output.c_str(), inputs)) return 1;
+    run.m_depfile = depfile;
+    run.m_depfile_rule = depfile_rule(run.m_output.c_str(), inputs);
   }
 
   qel_pkg_cleanup_catch_interrupts();

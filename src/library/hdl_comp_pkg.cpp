@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "efi/efi_spec_c.h"
 #include "library/command_support.h"
 #include "library/commands.h"
+#include "library/depfile.h"
 #include "library/libedit.h"
 #include "pkg/qel_file.h"
 #include "pkg/qel_pkg.h"
@@ -110,17 +113,33 @@ const std::string* input_named_by(const char* output, const std::vector<std::str
   return nullptr;
 }
 
+// Each name once, in the order given.
+std::vector<const char*> distinct_names(const std::vector<std::string>& names) {
+  std::set<std::string_view> seen;
+  std::vector<const char*> distinct;
+  for (const std::string& name : names)
+    if (seen.insert(name).second) distinct.push_back(name.c_str());
+  return distinct;
+}
+
 }  // namespace
 
 int create_component_container(int argc, char* argv[], bool verbose) {
-  if (argc != 5 || std::strcmp(argv[3], "-o") != 0) {
+  const bool with_depfile = argc == 7 && std::strcmp(argv[5], DEPFILE_OPTION) == 0;
+  if ((argc != 5 && !with_depfile) || std::strcmp(argv[3], "-o") != 0) {
     show_help(argv[0], "hdl-comp-pkg");
     return 1;
   }
   const std::string spec_path = argv[2];
   const char* output = argv[4];
+  const char* depfile = with_depfile ? argv[6] : nullptr;
   if (output[0] == '\0') {
     std::printf("Error: The output file name is empty!\n");
+    show_help(argv[0], "hdl-comp-pkg");
+    return 1;
+  }
+  if (depfile && depfile[0] == '\0') {
+    std::printf("Error: The dependency file name is empty!\n");
     show_help(argv[0], "hdl-comp-pkg");
     return 1;
   }
@@ -167,6 +186,8 @@ int create_component_container(int argc, char* argv[], bool verbose) {
                 input->c_str());
     return 1;
   }
+  const std::vector<const char*> read_files = distinct_names(inputs);
+  if (depfile && !check_depfile(depfile, output, read_files)) return 1;
 
   qel_pkg_cleanup_catch_interrupts();
   qel_pkg_file* pkg =
@@ -182,6 +203,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   // The output is left as the open made it: it was never written.
   if (!gen_directory_prefix(depth, spec_dir, prefix)) {
     qel_pkg_discard_created_file(pkg);
+    if (depfile) remove_stale_depfile(depfile);
     return 1;
   }
 
@@ -197,5 +219,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   }
   // A package that did not reach the disk is a failure too.
   if (!qel_pkg_close_file(pkg)) ok = false;
+  if (ok && depfile) ok = write_depfile(depfile, depfile_rule(output, read_files));
+  if (!ok && depfile) remove_stale_depfile(depfile);
   return ok ? 0 : 1;
 }
