@@ -10,7 +10,7 @@ native_packages=(
   clang llvm libclang-rt-14-dev
   qemu-user g++-arm-linux-gnueabihf
   dpkg-dev lintian scdoc groff-base man-db bash-completion
-  python3 python3-jsonschema librsvg2-bin
+  python3 python3-jsonschema librsvg2-bin ninja-build
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 

@@ -1,0 +1,331 @@
+// Dependency files of hdl-comp-pkg and create: their rule as make and ninja
+// read it, what a failed run leaves, and how the option is parsed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "spec_cases.h"
+#include "test_support.h"
+
+using namespace qel::test;
+using namespace qel::test::efi_cases;
+
+namespace {
+
+const std::string PKG_USAGE = "Usage: vexl library hdl-comp-pkg <spec.xml> -o <output_file>.vexo\n";
+const std::string CREATE_USAGE =
+    "Usage: vexl library create [-name <library_name>] [-vendor <library_vendor>] [-version <library_version>] "
+    "[-o <output_file>] [vexo...] [vexlib...]\n";
+
+// Names that need every escape the rule has: blanks, "#", "$", ":" and a
+// backslash before a blank.
+const std::string SOURCE = "rtl dir/top#1.v";
+const std::string OTHER_SOURCE = "a$b:c \\ d.v";
+const std::string C_MODEL = "model.cl";
+
+RunResult library_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {program("vexl-library")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = cwd;
+  return run(argv, options);
+}
+
+// hw/spec.xml with component `function`, its two sources and its C model.
+void write_component(const std::string& folder, const std::string& function = "f") {
+  const std::string files = "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"" + OTHER_SOURCE +
+                            "\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n";
+  make_dirs(folder + "/rtl dir");
+  write_file(folder + "/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + files,
+                                        "<FUNCTION name=\"" + function + "\" module=\"m\">"));
+  write_file(folder + "/" + SOURCE, "module m(a, r);\n");
+  write_file(folder + "/" + OTHER_SOURCE, "module m(a, r);\n");
+  write_file(folder + "/" + C_MODEL, "int " + function + "(int a);\n");
+  write_file(folder + "/notes.txt", "not read\n");
+}
+
+long long mtime_ns(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The command line that runs the tool from a build file's shell.
+std::string shell_command() {
+  std::string command;
+  std::vector<std::string> words = emulator();
+  words.push_back(program("vexl-library"));
+  for (const std::string& word : words) command += "'" + word + "' ";
+  return command;
+}
+
+struct BuildTool {
+  const char* name;
+  // The build file for a rule that makes `target` with `command` (which
+  // writes `depfile`) from the explicit `input`.
+  std::string (*build_file)(const std::string& target, const std::string& input, const std::string& command,
+                            const std::string& depfile);
+  std::vector<std::string> argv;
+};
+
+std::string makefile(const std::string& target, const std::string& input, const std::string& command,
+                     const std::string& depfile) {
+  return target + ": " + input + "\n\t" + command + "\n-include " + depfile + "\n";
+}
+
+std::string ninja_file(const std::string& target, const std::string& input, const std::string& command,
+                       const std::string& depfile, const std::string& extra) {
+  return "rule run\n  command = " + command + "\n  depfile = " + depfile + "\n" + extra + "build " + target +
+         ": run " + input + "\n";
+}
+
+const BuildTool BUILD_TOOLS[] = {
+    {"make", makefile, {"make", "-s", "-f", "build.mk"}},
+    {"ninja", [](const std::string& t, const std::string& i, const std::string& c,
+                 const std::string& d) { return ninja_file(t, i, c, d, ""); },
+     {"ninja", "-f", "build.ninja"}},
+    // ninja then keeps the rule in its own log and deletes the file.
+    {"ninja with deps", [](const std::string& t, const std::string& i, const std::string& c,
+                           const std::string& d) { return ninja_file(t, i, c, d, "  deps = gcc\n"); },
+     {"ninja", "-f", "build.ninja"}},
+};
+
+const char* build_file_name(const BuildTool& tool) { return tool.argv[0] == "make" ? "build.mk" : "build.ninja"; }
+
+// Runs the build tool with every file of `files` and the target dated in the
+// past, one of them (or none, with an empty name) a little later; true when
+// the target was made again.
+bool rebuilds_after_change(const BuildTool& tool, const std::string& work, const std::string& target,
+                           const std::vector<std::string>& files, const std::string& changed) {
+  const time_t past = time(nullptr) - 1000;
+  for (const std::string& file : files) set_mtime(work + "/" + file, past);
+  set_mtime(work + "/" + target, past);
+  if (!changed.empty()) set_mtime(work + "/" + changed, past + 10);
+  const long long before = mtime_ns(work + "/" + target);
+  RunOptions options;
+  options.cwd = work;
+  RunResult r = run(tool.argv, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return mtime_ns(work + "/" + target) != before;
+}
+
+void expect_rebuilds_exactly_for_read_files(const BuildTool& tool, const std::string& work, const std::string& target,
+                                            const std::vector<std::string>& read, const std::string& unrelated) {
+  std::vector<std::string> files = read;
+  files.push_back(unrelated);
+  EXPECT_FALSE(rebuilds_after_change(tool, work, target, files, ""));
+  for (const std::string& file : read) EXPECT_TRUE(rebuilds_after_change(tool, work, target, files, file)) << file;
+  EXPECT_FALSE(rebuilds_after_change(tool, work, target, files, unrelated));
+}
+
+TEST(Depfile, BuildToolsRemakeAPackageExactlyWhenAFileItReadChanges) {
+  for (const BuildTool& tool : BUILD_TOOLS) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    write_component(dir / "hw");
+    write_file(dir / build_file_name(tool),
+               tool.build_file("comp.vexo", "hw/spec.xml",
+                               shell_command() + "hdl-comp-pkg hw/spec.xml -o comp.vexo -MF comp.d", "comp.d"));
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult first = run(tool.argv, options);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_TRUE(file_exists(dir / "comp.vexo"));
+    expect_rebuilds_exactly_for_read_files(tool, dir.path(), "comp.vexo",
+                                           {"hw/spec.xml", "hw/" + SOURCE, "hw/" + OTHER_SOURCE, "hw/" + C_MODEL},
+                                           "hw/notes.txt");
+  }
+}
+
+TEST(Depfile, BuildToolsRemakeALibraryExactlyWhenOneOfItsPackagesChanges) {
+  for (const BuildTool& tool : BUILD_TOOLS) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    write_component(dir / "f", "f");
+    write_component(dir / "g", "g");
+    ASSERT_EQ(library_tool({"hdl-comp-pkg", "f/spec.xml", "-o", "f.vexo"}, dir.path()).status, 0);
+    ASSERT_EQ(library_tool({"hdl-comp-pkg", "g/spec.xml", "-o", "g 1.vexo"}, dir.path()).status, 0);
+    write_file(dir / "unrelated.vexo", "");
+    // The explicit input is one of the packages; the depfile names both.
+    write_file(dir / build_file_name(tool),
+               tool.build_file("lib.vexlib", "f.vexo",
+                               shell_command() + "create -o lib.vexlib -MF lib.d f.vexo 'g 1.vexo'", "lib.d"));
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult first = run(tool.argv, options);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    expect_rebuilds_exactly_for_read_files(tool, dir.path(), "lib.vexlib", {"f.vexo", "g 1.vexo"}, "unrelated.vexo");
+  }
+}
+
+TEST(Depfile, RuleNamesTheOutputAndEveryFileReadOnceAsOpened) {
+  TempDir dir;
+  write_component(dir / "hw");
+  // A second spelling of a file is a second name; the same name is given once.
+  write_file(dir / "hw/spec.xml",
+             spec(ATTRS + interface(SIGNALS + PORTS) + "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"./" +
+                      C_MODEL + "\"/><FILE name=\"" + OTHER_SOURCE + "\"/><FILE name=\"" + SOURCE +
+                      "\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n"));
+  RunResult packaged = library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "out dir#1.vexo", "-MF", "out.d"},
+                                    dir.path());
+  ASSERT_EQ(packaged.status, 0) << packaged.out;
+  EXPECT_EQ(packaged.out, "");
+  EXPECT_EQ(read_file(dir / "out.d"),
+            "out\\ dir\\#1.vexo: \\\n"
+            "  hw/spec.xml \\\n"
+            "  hw/rtl\\ dir/top\\#1.v \\\n"
+            "  hw/./model.cl \\\n"
+            "  hw/a$$b\\:c\\ \\\\\\ d.v \\\n"
+            "  hw/model.cl\n");
+
+  write_file(dir / "b.vexo", read_file(dir / "out dir#1.vexo"));
+  RunResult created = library_tool({"create", "-MF", "lib.d", "-name", "lib", "b.vexo"}, dir.path());
+  ASSERT_EQ(created.status, 0) << created.out;
+  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  b.vexo\n");
+  EXPECT_TRUE(file_exists(dir / "lib.vexlib"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  // Whether the depfile of an earlier run is still there afterwards.
+  bool old_depfile_kept;
+};
+
+// A depfile describes the output beside it: a run that failed before it
+// opened its output leaves both as they were; one that failed after removes
+// the depfile, whose output the failure replaced or deleted.
+TEST(Depfile, FailedRunWritesNoDepfileAndRemovesOneItsOutputNoLongerMatches) {
+  const std::vector<FailureCase> cases = {
+      {"library with a missing input", {"create", "-o", "lib.vexlib", "-MF", "old.d", "comp.vexo", "none.vexo"},
+       "Error: Cannot open component package file none.vexo!\n", false},
+      {"specification that does not load", {"hdl-comp-pkg", "missing/spec.xml", "-o", "comp.vexo", "-MF", "old.d"},
+       "Errors in HDL component specification file:Error in 'missing/spec.xml':\n"
+       "Couldn't open Requirements file missing/gone.v", true},
+      {"output that cannot be created", {"hdl-comp-pkg", "hw/spec.xml", "-o", "no/such/dir.vexo", "-MF", "old.d"},
+       "Error: Cannot create a new file no/such/dir.vexo\n", true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_component(dir / "hw");
+    write_component(dir / "missing");
+    write_file(dir / "missing/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
+                                                   "<REQUIREMENTS><FILE name=\"gone.v\"/></REQUIREMENTS>\n"
+                                                   "<C_MODEL><FILE name=\"model.cl\"/></C_MODEL>\n"));
+    ASSERT_EQ(library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo"}, dir.path()).status, 0);
+    write_file(dir / "old.d", "comp.vexo: hw/spec.xml\n");
+    RunResult r = library_tool(c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(file_exists(dir / "old.d"), c.old_depfile_kept);
+    EXPECT_FALSE(file_exists(dir / "lib.vexlib"));
+  }
+}
+
+TEST(Depfile, PrefixThatCannotBeMadeLeavesTheNewPackageEmptyAndNoDepfile) {
+  TempDir dir;
+  write_component(dir / "hw");
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath((dir / "hw").c_str(), resolved), nullptr);
+  // One ".." more than the folder has levels stops at the root and leads
+  // back to a file that exists.
+  const std::string folder = resolved;
+  std::string up = "../";
+  for (char ch : folder) up += ch == '/' ? "../" : "";
+  write_file(dir / "hw/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
+                                            "<REQUIREMENTS><FILE name=\"" + up + folder.substr(1) + "/" + SOURCE +
+                                                "\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"model.cl\"/></C_MODEL>\n"));
+  write_file(dir / "old.d", "comp.vexo: hw/spec.xml\n");
+  RunResult r = library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo", "-MF", "old.d"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Error: Cannot go "), 0u) << r.out;
+  EXPECT_EQ(read_file(dir / "comp.vexo"), "");
+  EXPECT_FALSE(file_exists(dir / "old.d"));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+// Refused before anything is written: no output, no depfile, every file as it was.
+TEST(Depfile, RefusedOptionsAndNamesLeaveEveryFileAsItWas) {
+  const std::vector<RefusalCase> cases = {
+      {"package: -MF without its file", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF"}, PKG_USAGE},
+      {"package: -MF before -o", {"hdl-comp-pkg", "hw/spec.xml", "-MF", "out.d", "-o", "out.vexo"}, PKG_USAGE},
+      {"package: something else after -o", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MG", "out.d"},
+       PKG_USAGE},
+      {"package: empty depfile name", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", ""},
+       "Error: The dependency file name is empty!\n" + PKG_USAGE},
+      {"package: depfile is the specification", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", "hw/spec.xml"},
+       "Error: Dependency file hw/spec.xml is the same file as hw/spec.xml, which it would overwrite!\n"},
+      {"package: depfile is a named file", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", "hw/./model.cl"},
+       "Error: Dependency file hw/./model.cl is the same file as hw/model.cl, which it would overwrite!\n"},
+      {"package: depfile is the new output", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", "./out.vexo"},
+       "Error: Dependency file ./out.vexo is the same file as out.vexo, which it would overwrite!\n"},
+      {"package: a line break in the output", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out\n.vexo", "-MF", "out.d"},
+       "Error: File name out\n.vexo cannot be written into dependency file out.d!\n"},
+      {"package: a pattern as the output", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out%.vexo", "-MF", "out.d"},
+       "Error: File name out%.vexo cannot be written into dependency file out.d!\n"},
+      {"library: -MF without its file", {"create", "-o", "out.vexlib", "comp.vexo", "-MF"},
+       "Error: argument -MF is given without value!\n" + CREATE_USAGE},
+      {"library: -MF followed by an option", {"create", "-MF", "-o", "out.vexlib", "comp.vexo"},
+       "Error: option -MF has value -o, which doesn't look like a valid file name!\n" + CREATE_USAGE},
+      {"library: empty depfile name", {"create", "-o", "out.vexlib", "-MF", "", "comp.vexo"},
+       "Error: The dependency file name is empty!\n" + CREATE_USAGE},
+      {"library: depfile is an input", {"create", "-o", "out.vexlib", "-MF", "comp.vexo", "comp.vexo"},
+       "Error: Dependency file comp.vexo is the same file as comp.vexo, which it would overwrite!\n"},
+      {"library: a backslash at the end of an input", {"create", "-o", "out.vexlib", "-MF", "out.d", "comp.vexo\\"},
+       "Error: File name comp.vexo\\ cannot be written into dependency file out.d!\n"},
+      {"library: a backslash before a colon", {"create", "-o", "out.vexlib", "-MF", "out.d", "a\\:b.vexo"},
+       "Error: File name a\\:b.vexo cannot be written into dependency file out.d!\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_component(dir / "hw");
+    ASSERT_EQ(library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo"}, dir.path()).status, 0);
+    write_file(dir / "comp.vexo\\", read_file(dir / "comp.vexo"));
+    write_file(dir / "a\\:b.vexo", read_file(dir / "comp.vexo"));
+    const std::vector<std::string> before = list_dir(dir.path());
+    const std::string package = read_file(dir / "comp.vexo");
+    const std::string model = read_file(dir / "hw/model.cl");
+    const std::string specification = read_file(dir / "hw/spec.xml");
+    RunResult r = library_tool(c.args, dir.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_dir(dir.path()), before);
+    EXPECT_EQ(read_file(dir / "comp.vexo"), package);
+    EXPECT_EQ(read_file(dir / "hw/model.cl"), model);
+    EXPECT_EQ(read_file(dir / "hw/spec.xml"), specification);
+  }
+}
+
+// The option stands outside the four that create counts: after four of
+// those, -MF is still the depfile's.
+TEST(Depfile, CreateTakesTheOptionAnywhereAndTheLastOneCounts) {
+  TempDir dir;
+  write_component(dir / "hw");
+  ASSERT_EQ(library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo"}, dir.path()).status, 0);
+  RunResult r = library_tool({"create", "-name", "a", "-vendor", "b", "-version", "c", "-name", "lib", "-MF",
+                              "first.d", "comp.vexo", "-MF", "lib.d"},
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  comp.vexo\n");
+  EXPECT_FALSE(file_exists(dir / "first.d"));
+}
+
+}  // namespace
