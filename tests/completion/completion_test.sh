@@ -105,6 +105,14 @@ check 'sub lib.vexlib'                     _vexl vexl library list ''
 check 'flat top'                           _vexl vexl boardspec board_spec.xml project : ''
 check 'sub IMAGE.BIN image.bin'            _vexl vexl program /dev/qel0 ''
 
+# The dependency file of hdl-comp-pkg and create (last: its folder would show in the lists above).
+mkdir deps && touch deps/comp.d deps/comp.txt
+check '-MF'                                _vexl_library vexl-library hdl-comp-pkg spec.xml -o pkg.vexo ''
+check 'deps/comp.d'                        _vexl_library vexl-library hdl-comp-pkg spec.xml -o pkg.vexo -MF deps/
+check '-MF'                                _vexl_library vexl-library create -name x -M
+check '-name -vendor -version -o -v'       _vexl_library vexl-library create -MF x.d pkg.vexo -
+check 'deps/comp.d'                        _vexl_library vexl-library create -o lib.vexlib -MF deps/
+
 # Every program is registered with its function.
 for registration in '_vexl_library vexl-library' '_vexl_boardspec vexl-boardspec' '_fpga_program fpga-program' '_vexl vexl'; do
   if complete -p "${registration#* }" | grep -q -- "-F ${registration% *} "; then
