@@ -122,41 +122,40 @@ std::vector<const char*> distinct_names(const std::vector<std::string>& names) {
   return distinct;
 }
 
-}  // namespace
+// What the specification's components give the package.
+struct Components {
+  std::string m_header;
+  std::vector<std::string> m_sources;
+  std::vector<std::string> m_c_models;
+};
 
-int create_component_container(int argc, char* argv[], bool verbose) {
+// The usage line after the message, and false, for a command line that is
+// not "<spec.xml> -o <output> [-MF <depfile>]" with names that are not empty.
+bool check_arguments(int argc, char* argv[]) {
   const bool with_depfile = argc == 7 && std::strcmp(argv[5], DEPFILE_OPTION) == 0;
   if ((argc != 5 && !with_depfile) || std::strcmp(argv[3], "-o") != 0) {
     show_help(argv[0], "hdl-comp-pkg");
-    return 1;
+    return false;
   }
-  const std::string spec_path = argv[2];
-  const char* output = argv[4];
-  const char* depfile = with_depfile ? argv[6] : nullptr;
-  if (output[0] == '\0') {
-    std::printf("Error: The output file name is empty!\n");
+  const char* error = nullptr;
+  if (argv[4][0] == '\0')
+    error = "Error: The output file name is empty!\n";
+  else if (with_depfile && argv[6][0] == '\0')
+    error = "Error: The dependency file name is empty!\n";
+  if (error) {
+    std::fputs(error, stdout);
     show_help(argv[0], "hdl-comp-pkg");
-    return 1;
+    return false;
   }
-  if (depfile && depfile[0] == '\0') {
-    std::printf("Error: The dependency file name is empty!\n");
-    show_help(argv[0], "hdl-comp-pkg");
-    return 1;
-  }
-  if (!file_is_a_regular_file(spec_path)) {
-    std::printf("Error: File %s does not exist or is not a regular file!\n", spec_path.c_str());
-    show_help(argv[0], "hdl-comp-pkg");
-    return 1;
-  }
-  const size_t slash = spec_path.rfind('/');
-  const std::string spec_dir = slash == std::string::npos ? "" : spec_path.substr(0, slash);
-  const std::string spec_base = slash == std::string::npos ? spec_path : spec_path.substr(slash + 1);
+  return true;
+}
 
+// Loads the specification and gathers its header and file names; false when
+// it does not load (its messages printed) or names a function the header
+// cannot store.
+bool read_components(const std::string& spec_path, Components& components) {
   void* spec = load_efi_spec_file(spec_path.c_str());
-  if (spec == nullptr) return 1;
-
-  std::string header;
-  std::vector<std::string> sources, c_models;
+  if (spec == nullptr) return false;
   for (int i = 0; i < get_num_efi_elems(spec); ++i) {
     void* elem = get_efi_elem(spec, i);
     const char* function = get_function_name(elem);
@@ -167,18 +166,39 @@ int create_component_container(int argc, char* argv[], bool verbose) {
                   "header cannot store!\n",
                   function);
       free_efi_spec_handle(spec);
-      return 1;
+      return false;
     }
-    header += function;
-    header += " " LIBEDIT_HDL_TYPE "\n";
-    for (int j = 0; j < get_num_c_model_files(elem); ++j) c_models.emplace_back(get_c_model_file(elem, j));
-    for (int j = 0; j < get_num_source_files(elem); ++j) sources.emplace_back(get_source_file(elem, j));
+    components.m_header += function;
+    components.m_header += " " LIBEDIT_HDL_TYPE "\n";
+    for (int j = 0; j < get_num_c_model_files(elem); ++j) components.m_c_models.emplace_back(get_c_model_file(elem, j));
+    for (int j = 0; j < get_num_source_files(elem); ++j) components.m_sources.emplace_back(get_source_file(elem, j));
   }
-  header += LIBEDIT_END_OF_TABLE;
+  components.m_header += LIBEDIT_END_OF_TABLE;
   free_efi_spec_handle(spec);
+  return true;
+}
+
+}  // namespace
+
+int create_component_container(int argc, char* argv[], bool verbose) {
+  if (!check_arguments(argc, argv)) return 1;
+  const std::string spec_path = argv[2];
+  const char* output = argv[4];
+  const char* depfile = argc == 7 ? argv[6] : nullptr;
+  if (!file_is_a_regular_file(spec_path)) {
+    std::printf("Error: File %s does not exist or is not a regular file!\n", spec_path.c_str());
+    show_help(argv[0], "hdl-comp-pkg");
+    return 1;
+  }
+  const size_t slash = spec_path.rfind('/');
+  const std::string spec_dir = slash == std::string::npos ? "" : spec_path.substr(0, slash);
+  const std::string spec_base = slash == std::string::npos ? spec_path : spec_path.substr(slash + 1);
+
+  Components components;
+  if (!read_components(spec_path, components)) return 1;
 
   std::vector<std::string> inputs{spec_path};
-  for (const auto* list : {&sources, &c_models}) {
+  for (const auto* list : {&components.m_sources, &components.m_c_models}) {
     for (const std::string& name : *list) inputs.push_back(my_strjoin(spec_dir, name));
   }
   if (const std::string* input = input_named_by(output, inputs)) {
@@ -198,7 +218,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   }
 
   const long depth =
-      std::max(find_max_directory_depth(sources), find_max_directory_depth(c_models));
+      std::max(find_max_directory_depth(components.m_sources), find_max_directory_depth(components.m_c_models));
   std::string prefix;
   // The output is left as the open made it: it was never written.
   if (!gen_directory_prefix(depth, spec_dir, prefix)) {
@@ -209,11 +229,11 @@ int create_component_container(int argc, char* argv[], bool verbose) {
 
   bool ok = qel_pkg_add_data_section(pkg, LIBEDIT_DIR_CONTAINER_SECT_NAME, prefix.data(),
                                      prefix.size()) &&
-            add_filenames_to_pkg(pkg, sources, spec_dir, LIBEDIT_SOURCE_SECT_PREFIX, verbose) &&
-            add_filenames_to_pkg(pkg, c_models, spec_dir, LIBEDIT_C_MODEL_SECT_PREFIX, verbose) &&
+            add_filenames_to_pkg(pkg, components.m_sources, spec_dir, LIBEDIT_SOURCE_SECT_PREFIX, verbose) &&
+            add_filenames_to_pkg(pkg, components.m_c_models, spec_dir, LIBEDIT_C_MODEL_SECT_PREFIX, verbose) &&
             add_sourcefile_to_container(pkg, LIBEDIT_XML_SPEC_SECT_PREFIX, spec_base, spec_path);
-  if (ok && !qel_pkg_add_data_section(pkg, LIBEDIT_COMP_HEADER_SECT_NAME, header.data(),
-                                      header.size())) {
+  if (ok && !qel_pkg_add_data_section(pkg, LIBEDIT_COMP_HEADER_SECT_NAME, components.m_header.data(),
+                                      components.m_header.size())) {
     std::printf("Error: Couldn't add section %s\n", LIBEDIT_COMP_HEADER_SECT_NAME);
     ok = false;
   }
