@@ -16,12 +16,13 @@
 namespace {
 
 bool breaks_the_rule(std::string_view path, bool is_target) {
-  if (path.empty() || path.find_first_of("\n\r\t") != std::string_view::npos) return true;
+  if (path.empty() || path.find_first_of("\n\r\t\v\f") != std::string_view::npos) return true;
   if (is_target && path.find('%') != std::string_view::npos) return true;
   // Here make and ninja disagree on how many backslashes remain.
-  for (size_t i = path.find('\\'); i != std::string_view::npos; i = path.find('\\', i + 1)) {
-    const size_t after = path.find_first_not_of('\\', i);
+  for (size_t run = path.find('\\'); run != std::string_view::npos;) {
+    const size_t after = path.find_first_not_of('\\', run);
     if (after == std::string_view::npos || path[after] == '#' || path[after] == ':') return true;
+    run = path.find('\\', after);
   }
   return false;
 }

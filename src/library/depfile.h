@@ -12,8 +12,9 @@ constexpr char DEPFILE_OPTION[] = "-MF";
 // Refuses, with its message, a dependency file that is the target or one of
 // the prerequisites, which writing it would destroy, and a target or
 // prerequisite that the rule cannot name so that both make and ninja read it
-// back: a line break or tab, a backslash before "#" or ":" or at the end,
-// and, in the target, a "%" (a pattern to make).
+// back: a line break, a tab or another blank than the space, a backslash
+// before "#" or ":" or at the end, and, in the target, a "%" (a pattern to
+// make).
 bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites);
 
 // "target: prerequisite..." with each name escaped, one prerequisite a line.
