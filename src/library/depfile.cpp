@@ -98,6 +98,13 @@ std::string depfile_rule(const char* target, const std::vector<const char*>& pre
     append_escaped(rule, prerequisite);
   }
   rule += "\n";
+  // A rule without prerequisites for each file lets make go on when a file
+  // is no longer read and has gone, where it would stop for want of a rule.
+  for (const char* prerequisite : prerequisites) {
+    rule += "\n";
+    append_escaped(rule, prerequisite);
+    rule += ":\n";
+  }
   return rule;
 }
 

@@ -17,7 +17,8 @@ constexpr char DEPFILE_OPTION[] = "-MF";
 // make).
 bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites);
 
-// "target: prerequisite..." with each name escaped, one prerequisite a line.
+// "target: prerequisite..." with each name escaped, one prerequisite a line,
+// then an empty rule for each prerequisite.
 std::string depfile_rule(const char* target, const std::vector<const char*>& prerequisites);
 
 // Puts `rule` in place as the file `depfile` the way packages are committed:

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -147,6 +148,28 @@ TEST(Depfile, BuildToolsRemakeAPackageExactlyWhenAFileItReadChanges) {
   }
 }
 
+// The rule of the earlier run still names the file; make would stop for
+// want of a rule to make it.
+TEST(Depfile, BuildToolsGoOnWhenAFileIsNoLongerNamedAndHasGone) {
+  for (const BuildTool& tool : BUILD_TOOLS) {
+    SCOPED_TRACE(tool.name);
+    TempDir dir;
+    write_component(dir / "hw");
+    write_file(dir / build_file_name(tool),
+               tool.build_file("comp.vexo", "hw/spec.xml",
+                               shell_command() + "hdl-comp-pkg hw/spec.xml -o comp.vexo -MF comp.d", "comp.d"));
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(run(tool.argv, options).status, 0);
+    write_file(dir / "hw/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
+                                              "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/></REQUIREMENTS>\n"
+                                              "<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n"));
+    ASSERT_EQ(unlink((dir / "hw/" + OTHER_SOURCE).c_str()), 0);
+    EXPECT_TRUE(rebuilds_after_change(tool, dir.path(), "comp.vexo",
+                                      {"hw/spec.xml", "hw/" + SOURCE, "hw/" + C_MODEL}, "hw/spec.xml"));
+  }
+}
+
 TEST(Depfile, BuildToolsRemakeALibraryExactlyWhenOneOfItsPackagesChanges) {
   for (const BuildTool& tool : BUILD_TOOLS) {
     SCOPED_TRACE(tool.name);
@@ -186,12 +209,17 @@ TEST(Depfile, RuleNamesTheOutputAndEveryFileReadOnceAsOpened) {
             "  hw/rtl\\ dir/top\\#1.v \\\n"
             "  hw/./model.cl \\\n"
             "  hw/a$$b\\:c\\ \\\\\\ d.v \\\n"
-            "  hw/model.cl\n");
+            "  hw/model.cl\n"
+            "\nhw/spec.xml:\n"
+            "\nhw/rtl\\ dir/top\\#1.v:\n"
+            "\nhw/./model.cl:\n"
+            "\nhw/a$$b\\:c\\ \\\\\\ d.v:\n"
+            "\nhw/model.cl:\n");
 
   write_file(dir / "b.vexo", read_file(dir / "out dir#1.vexo"));
   RunResult created = library_tool({"create", "-MF", "lib.d", "-name", "lib", "b.vexo"}, dir.path());
   ASSERT_EQ(created.status, 0) << created.out;
-  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  b.vexo\n");
+  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  b.vexo\n\nb.vexo:\n");
   EXPECT_TRUE(file_exists(dir / "lib.vexlib"));
 }
 
@@ -324,7 +352,7 @@ TEST(Depfile, CreateTakesTheOptionAnywhereAndTheLastOneCounts) {
                               "first.d", "comp.vexo", "-MF", "lib.d"},
                              dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  comp.vexo\n");
+  EXPECT_EQ(read_file(dir / "lib.d"), "lib.vexlib: \\\n  comp.vexo\n\ncomp.vexo:\n");
   EXPECT_FALSE(file_exists(dir / "first.d"));
 }
 
