@@ -103,6 +103,14 @@ const BuildTool BUILD_TOOLS[] = {
 
 const char* build_file_name(const BuildTool& tool) { return tool.argv[0] == "make" ? "build.mk" : "build.ninja"; }
 
+bool builds(const BuildTool& tool, const std::string& work) {
+  RunOptions options;
+  options.cwd = work;
+  RunResult r = run(tool.argv, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return r.status == 0;
+}
+
 // Runs the build tool with every file of `files` and the target dated in the
 // past, one of them (or none, with an empty name) a little later; true when
 // the target was made again.
@@ -113,11 +121,7 @@ bool rebuilds_after_change(const BuildTool& tool, const std::string& work, const
   set_mtime(work + "/" + target, past);
   if (!changed.empty()) set_mtime(work + "/" + changed, past + 10);
   const long long before = mtime_ns(work + "/" + target);
-  RunOptions options;
-  options.cwd = work;
-  RunResult r = run(tool.argv, options);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  return mtime_ns(work + "/" + target) != before;
+  return builds(tool, work) && mtime_ns(work + "/" + target) != before;
 }
 
 void expect_rebuilds_exactly_for_read_files(const BuildTool& tool, const std::string& work, const std::string& target,
@@ -129,19 +133,22 @@ void expect_rebuilds_exactly_for_read_files(const BuildTool& tool, const std::st
   EXPECT_FALSE(rebuilds_after_change(tool, work, target, files, unrelated));
 }
 
+// The component in hw/, and a build file whose rule packages it as comp.vexo
+// with the depfile comp.d, run once.
+void build_package_once(const BuildTool& tool, const TempDir& dir) {
+  write_component(dir / "hw");
+  write_file(dir / build_file_name(tool),
+             tool.build_file("comp.vexo", "hw/spec.xml",
+                             shell_command() + "hdl-comp-pkg hw/spec.xml -o comp.vexo -MF comp.d", "comp.d"));
+  ASSERT_TRUE(builds(tool, dir.path()));
+  ASSERT_TRUE(file_exists(dir / "comp.vexo"));
+}
+
 TEST(Depfile, BuildToolsRemakeAPackageExactlyWhenAFileItReadChanges) {
   for (const BuildTool& tool : BUILD_TOOLS) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
-    write_component(dir / "hw");
-    write_file(dir / build_file_name(tool),
-               tool.build_file("comp.vexo", "hw/spec.xml",
-                               shell_command() + "hdl-comp-pkg hw/spec.xml -o comp.vexo -MF comp.d", "comp.d"));
-    RunOptions options;
-    options.cwd = dir.path();
-    RunResult first = run(tool.argv, options);
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
-    ASSERT_TRUE(file_exists(dir / "comp.vexo"));
+    build_package_once(tool, dir);
     expect_rebuilds_exactly_for_read_files(tool, dir.path(), "comp.vexo",
                                            {"hw/spec.xml", "hw/" + SOURCE, "hw/" + OTHER_SOURCE, "hw/" + C_MODEL},
                                            "hw/notes.txt");
@@ -154,13 +161,7 @@ TEST(Depfile, BuildToolsGoOnWhenAFileIsNoLongerNamedAndHasGone) {
   for (const BuildTool& tool : BUILD_TOOLS) {
     SCOPED_TRACE(tool.name);
     TempDir dir;
-    write_component(dir / "hw");
-    write_file(dir / build_file_name(tool),
-               tool.build_file("comp.vexo", "hw/spec.xml",
-                               shell_command() + "hdl-comp-pkg hw/spec.xml -o comp.vexo -MF comp.d", "comp.d"));
-    RunOptions options;
-    options.cwd = dir.path();
-    ASSERT_EQ(run(tool.argv, options).status, 0);
+    build_package_once(tool, dir);
     write_file(dir / "hw/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
                                               "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/></REQUIREMENTS>\n"
                                               "<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n"));
@@ -183,10 +184,7 @@ TEST(Depfile, BuildToolsRemakeALibraryExactlyWhenOneOfItsPackagesChanges) {
     write_file(dir / build_file_name(tool),
                tool.build_file("lib.vexlib", "f.vexo",
                                shell_command() + "create -o lib.vexlib -MF lib.d f.vexo 'g 1.vexo'", "lib.d"));
-    RunOptions options;
-    options.cwd = dir.path();
-    RunResult first = run(tool.argv, options);
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_TRUE(builds(tool, dir.path()));
     expect_rebuilds_exactly_for_read_files(tool, dir.path(), "lib.vexlib", {"f.vexo", "g 1.vexo"}, "unrelated.vexo");
   }
 }
