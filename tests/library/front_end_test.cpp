@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -244,6 +246,27 @@ TEST(FrontEnd, GrowStringKeepsContentsAndAtLeastDoubles) {
     }
     std::free(buffer);
   }
+}
+
+// The command that grows the buffer fails through its clean-up; the buffer
+// is still the caller's to free.
+TEST(FrontEnd, GrowStringReportsMemoryRunningOutAndKeepsTheBuffer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the program instead of failing the allocation";
+#endif
+  size_t capacity = 8;
+  char* buffer = static_cast<char*>(std::malloc(capacity));
+  ASSERT_NE(buffer, nullptr);
+  std::memcpy(buffer, "kept", 5);
+  testing::internal::CaptureStdout();
+  char* grown = grow_string(buffer, SIZE_MAX, &capacity);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(grown, nullptr);
+  EXPECT_EQ(capacity, 8u);
+  EXPECT_STREQ(buffer, "kept");
+  EXPECT_EQ(out, "Error: Out of memory (" + std::to_string(SIZE_MAX) + " bytes)\n");
+  std::free(buffer);
 }
 
 TEST(FrontEnd, FileTestsFollowWhatStatSees) {
