@@ -4,7 +4,7 @@
 #   <root>/<arch>/bin/                vexl-library, vexl-boardspec
 #   <root>/<arch>/lib/
 #   <root>/host/<arch>/bin/           fpga-program
-#   <root>/host/<arch>/lib/           the board runtime layer
+#   <root>/host/<arch>/lib/           empty; a board may keep its OpenCL runtime here
 #   <root>/share/lib/perl/qel/        the SDK scripts (vexl.pl)
 # <arch> is the locator's name for the target processor.
 # VEXL_SDK_INSTALL_DIR puts the tree in a folder below the prefix instead (the
@@ -39,9 +39,6 @@ foreach(tool vexl-library vexl-boardspec)
 endforeach()
 if(TARGET fpga-program)
   install(TARGETS fpga-program RUNTIME DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/bin)
-endif()
-if(TARGET qel_emu_runtime)
-  install(TARGETS qel_emu_runtime LIBRARY DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/lib)
 endif()
 
 # The front end requires these directories even when they hold nothing.

@@ -72,8 +72,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/deb
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tools of an FPGA SDK for OpenCL
 vexl-library packs HDL components into component packages and builds,
 lists and unpacks libraries of them; vexl-boardspec validates and queries a
-board's board_spec.xml; fpga-program programs the FPGA of a board (here
-through an emulated runtime); vexl is the SDK's command front end.
+board's board_spec.xml; fpga-program programs the FPGA of a board through
+the board's OpenCL runtime, which the board vendor supplies (the libraries
+libveltrixcl.so.1, libveltrixhalmmd.so.1 and libnorvane_r12soc32_mmd.so.1);
+vexl is the SDK's command front end.
 
 The package also holds libvexl, the C interfaces of the package container,
 the HDL component specification reader and the install-tree locator.")

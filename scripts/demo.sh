@@ -33,11 +33,13 @@ for command in name version devicemodel compileflownames project globalmemnames 
 done
 ask_board "$repo/examples/boards/qel_legacy/board_spec.xml" generate_cmd
 
-# The default build links fpga-program against the emulated board runtime;
-# the images here are placeholders that the emulation accepts.
+# fpga-program loads the board's OpenCL runtime by name; the build tree's
+# emulation of it stands in for the board. The images are placeholders that
+# the emulation accepts.
 head -c 4096 /dev/zero > fpga.bin
 cp hdl_lib.vexlib kernel.vexx
-step env QEL_EMU_LOG="$demo/programming.log" "$bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx
+step env LD_LIBRARY_PATH="$repo/build/lib/emulated-board" QEL_EMU_LOG="$demo/programming.log" \
+  "$bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx
 step cat programming.log
 
 cmake --install "$repo/build" --prefix "$demo/sdk" >/dev/null

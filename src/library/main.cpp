@@ -1,7 +1,15 @@
+#include <cstdio>
+#include <cstring>
+
 #include "library/libedit_exe.h"
 #include "pkg/qel_out_of_memory.h"
 
 int main(int argc, char* argv[]) {
   qel_exit_when_out_of_memory();
+  // Every other command line, "--help" included, is the tool's own.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vexl-library %s\n", VEXL_VERSION);
+    return 0;
+  }
   return libedit_exe_main(argc, argv);
 }

@@ -1,5 +1,7 @@
 // An emulated board runtime with the OpenCL host calls fpga-program makes,
-// so a board can be rehearsed on any machine. The environment sets it up:
+// so a board can be rehearsed on any machine. It is built under the name of
+// the board's OpenCL runtime in the build tree only, and reached through
+// LD_LIBRARY_PATH. The environment sets it up:
 //   QEL_EMU_DEVICES  device names separated by ";" (unset: one board device,
 //                    empty: none)
 //   QEL_EMU_FAIL     a comma list of platform, devices, context, program:

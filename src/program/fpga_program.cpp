@@ -1,6 +1,7 @@
 #include "program/fpga_program.h"
 
 #include "pkg/qel_file.h"
+#include "program/opencl_runtime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +30,24 @@ constexpr size_t MAX_DEVICE_PATH_LENGTH = MATCH_TEXT_SIZE - 3;
 
 // The board's first device answers to this path whatever its name says.
 const std::string FIRST_DEVICE_PATH = "/dev/qel0";
+
+const char USAGE[] =
+    "Usage: fpga-program <device> <fpga-image>.bin <kernel-image>\n"
+    "       fpga-program --help | --version\n"
+    "\n"
+    "Programs the FPGA of the board through the board's OpenCL runtime.\n"
+    "\n"
+    "Arguments:\n"
+    "  <device>        the device path; the runtime's device whose name ends in\n"
+    "                  (<device>) is programmed, /dev/qel0 takes the first device\n"
+    "  <fpga-image>    the raw FPGA image, named *.bin or *.BIN\n"
+    "  <kernel-image>  the OpenCL kernel image (.vexx)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help      print this help and exit\n"
+    "      --version   print the version and exit\n";
+
+OpenCLRuntime g_runtime;
 
 // The runtime's handles live as long as the process; none is released.
 cl_platform_id g_platform = nullptr;
@@ -60,11 +80,11 @@ void l_report_short_read(const char* path, uintmax_t read, uintmax_t size) {
 // reported and leave the list empty; the caller then finds no device.
 void l_enumerate_devices(std::vector<cl_device_id>& devices) {
   cl_uint num_platforms = 0;
-  cl_int status = clGetPlatformIDs(1, &g_platform, &num_platforms);
+  cl_int status = g_runtime.clGetPlatformIDs(1, &g_platform, &num_platforms);
   if (status != CL_SUCCESS) dump_error("Failed clGetPlatformIDs.", status);
 
   cl_uint num_devices = 0;
-  status = clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &num_devices);
+  status = g_runtime.clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &num_devices);
   if (status != CL_SUCCESS) {
     dump_error("Failed clGetDeviceIDs.", status);
     return;
@@ -72,7 +92,7 @@ void l_enumerate_devices(std::vector<cl_device_id>& devices) {
   if (num_devices == 0) return;
 
   devices.assign(num_devices, nullptr);
-  status = clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, num_devices, devices.data(), nullptr);
+  status = g_runtime.clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, num_devices, devices.data(), nullptr);
   if (status != CL_SUCCESS) {
     dump_error("Failed clGetDeviceIDs.", status);
     devices.clear();
@@ -82,7 +102,7 @@ void l_enumerate_devices(std::vector<cl_device_id>& devices) {
 // A name the runtime cannot hand over counts as empty.
 std::string l_device_name(cl_device_id device) {
   char name[DEVICE_NAME_SIZE] = {};
-  if (clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS) return std::string();
+  if (g_runtime.clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS) return std::string();
   name[sizeof name - 1] = '\0';
   return name;
 }
@@ -147,6 +167,14 @@ std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t
 }
 
 int fpga_program_main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("fpga-program %s\n", VEXL_VERSION);
+    return 0;
+  }
   if (argc != 4) {
     std::printf("Error: Invalid number of arguments.\n");
     return STATUS_FAILURE;
@@ -176,6 +204,13 @@ int fpga_program_main(int argc, char** argv) {
     return STATUS_NO_KERNEL_IMAGE;
   }
 
+  std::string runtime_error;
+  if (!qel_load_opencl_runtime(g_runtime, runtime_error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fpga-program: cannot load the board's OpenCL runtime: %s\n", runtime_error.c_str());
+    return STATUS_FAILURE;
+  }
+
   std::vector<cl_device_id> devices;
   l_enumerate_devices(devices);
   std::string device_name;
@@ -195,7 +230,7 @@ int fpga_program_main(int argc, char** argv) {
   std::printf("Programming device: %s\n", device_name.c_str());
 
   cl_int status = CL_SUCCESS;
-  g_context = clCreateContext(nullptr, 1, &g_device, ocl_notify, nullptr, &status);
+  g_context = g_runtime.clCreateContext(nullptr, 1, &g_device, ocl_notify, nullptr, &status);
   if (status != CL_SUCCESS) {
     dump_error("Failed clCreateContext.", status);
     return STATUS_FAILURE;
@@ -203,8 +238,8 @@ int fpga_program_main(int argc, char** argv) {
 
   const unsigned char* binary = kernel_image.get();
   cl_int binary_status = CL_SUCCESS;
-  g_program = clCreateProgramWithBinaryAndProgramDeviceNorvaneFPGA(g_context, 1, &g_device, &kernel_image_length,
-                                                                    &binary, &binary_status, &status);
+  g_program = g_runtime.clCreateProgramWithBinaryAndProgramDeviceNorvaneFPGA(
+      g_context, 1, &g_device, &kernel_image_length, &binary, &binary_status, &status);
   if (status != CL_SUCCESS) {
     dump_error("Failed clCreateProgramWithBinary.", status);
     return STATUS_FAILURE;

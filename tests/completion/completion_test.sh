@@ -52,6 +52,8 @@ board_commands='name version devicemodel defaultname numglobalmems numcompileflo
 check "$library_commands"                  _vexl_library vexl-library ''
 check 'list'                               _vexl_library vexl-library -v li
 check 'extract_c_models extract_clang_ir'  _vexl_library vexl-library ex
+check '-c -v --help --version'             _vexl_library vexl-library -
+check '--version'                          _vexl_library vexl-library --v
 check 'sub board_spec.xml broken.xml spec.xml' _vexl_library vexl-library hdl-comp-pkg ''
 check 'sub/inner.xml'                      _vexl_library vexl-library -c sub/
 check '-o'                                 _vexl_library vexl-library hdl-comp-pkg spec.xml ''
@@ -78,6 +80,8 @@ check ''                                   _vexl_library vexl-library help ''
 # after a colon (bash splits the colon off as a word of its own, unless
 # COMP_WORDBREAKS lacks it), nothing for a board that does not load.
 check 'sub board_spec.xml broken.xml spec.xml' _vexl_boardspec vexl-boardspec ''
+check '--help --version'                   _vexl_boardspec vexl-boardspec -
+check '--help'                             _vexl_boardspec vexl-boardspec --h
 check "$board_commands"                    _vexl_boardspec vexl-boardspec board_spec.xml ''
 check 'globalmemnames'                     _vexl_boardspec vexl-boardspec board_spec.xml gl
 check 'numglobalmems numcompileflows'      _vexl_boardspec vexl-boardspec board_spec.xml num
@@ -91,7 +95,9 @@ check ''                                   _vexl_boardspec vexl-boardspec missin
 check ''                                   _vexl_boardspec vexl-boardspec board_spec.xml name ''
 
 # fpga-program: device, FPGA image (.bin or .BIN), kernel image.
+check '--help --version'                   _fpga_program fpga-program -
 check 'sub IMAGE.BIN image.bin'            _fpga_program fpga-program /dev/qel0 ''
+check 'sub IMAGE.BIN image.bin'            _fpga_program fpga-program --help ''
 check 'sub kernel.vexx'                    _fpga_program fpga-program /dev/qel0 image.bin ''
 check ''                                   _fpga_program fpga-program /dev/qel0 image.bin kernel.vexx ''
 
@@ -104,6 +110,7 @@ check 'list'                               _vexl vexl library -v l
 check 'sub lib.vexlib'                     _vexl vexl library list ''
 check 'flat top'                           _vexl vexl boardspec board_spec.xml project : ''
 check 'sub IMAGE.BIN image.bin'            _vexl vexl program /dev/qel0 ''
+check '--version'                          _vexl vexl program --v
 
 # The dependency file of hdl-comp-pkg and create (last: its folder would show in the lists above).
 mkdir deps && touch deps/comp.d deps/comp.txt

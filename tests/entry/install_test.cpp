@@ -97,9 +97,8 @@ TEST_F(Installed, LaysOutTheSdkTree) {
 #ifdef QEL_INSTALLS_FPGA_PROGRAM
   EXPECT_TRUE(is_executable_file(root + "/host/" + arch + "/bin/fpga-program"));
 #endif
-#ifdef QEL_RUNTIME_FILE_NAME
-  EXPECT_TRUE(qel::test::file_exists(root + "/host/" + arch + "/lib/" QEL_RUNTIME_FILE_NAME));
-#endif
+  // The emulated board runtime stays in the build tree.
+  EXPECT_EQ(qel::test::list_dir(root + "/host/" + arch + "/lib"), std::vector<std::string>{});
 }
 
 TEST_F(Installed, ScriptListsItsCommands) {
@@ -179,7 +178,7 @@ TEST_F(Installed, RunsTheProgrammingTool) {
 #endif
   const std::string tool = root + "/host/" + arch + "/bin/fpga-program";
   RunResult usage = direct(tool, {});
-  // The runtime layer is found beside the program in the installed tree.
+  // The board's runtime is loaded only once there is a board to program.
   EXPECT_EQ(usage.err.find("error while loading shared libraries"), std::string::npos) << usage.err;
   EXPECT_NE(usage.status, 127);
   expect_same_run(vexl({"program"}), usage);

@@ -39,6 +39,7 @@ class Workspace {
   RunResult run_in(const std::vector<std::string>& argv, RunOptions options) const {
     options.cwd = m_dir.path();
     options.set_env.emplace_back("QEL_EMU_LOG", m_dir / "programming.log");
+    options.set_env.emplace_back("LD_LIBRARY_PATH", qel::test::emulated_board_dir());
     options.unset_env = {"QEL_EMU_DEVICES", "QEL_EMU_FAIL"};
     options.time_limit_seconds = 60;
     return run(argv, options);

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# tests/package/check_packages.sh <folder with the .deb files>
-# Checks the packages themselves, not the build tree: unpacks the amd64
-# packages into a throw-away root, runs the demo flow with the unpacked
-# programs (the front end through --perl), renders every manual page, loads
-# the completion file, builds a program against the unpacked C interfaces
-# (with pkg-config and with CMake) and runs it on a package; then checks that
-# the armhf package holds the same files, built for ARM.
+# tests/package/check_packages.sh <folder with the .deb files> [amd64|armhf]...
+# Checks the packages themselves, not the build tree, for the architectures
+# named, or else for those whose packages are in the folder. For amd64: unpacks
+# the packages into a throw-away root, runs the demo flow with the unpacked
+# programs (the front end through --perl), checks that fpga-program without a
+# board runtime fails clearly and, when the packaging build's emulation is
+# there, programs it; renders every manual page, loads the completion file,
+# builds a program against the unpacked C interfaces (with pkg-config and with
+# CMake) and runs it on a package. For armhf: the same files as amd64 (when
+# both are checked), built for ARM, and run under qemu-arm when it is there.
+# Neither package may hold the emulated board runtime.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 debs=$(cd "$1" && pwd)
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -29,7 +33,59 @@ expect() {
   fi
 }
 
+# expect_runtime_missing <description> <expected line> <fpga-program command...>:
+# with images it can load and no board runtime anywhere the loader looks,
+# fpga-program must print the target line, the expected line on standard
+# error and end with status 1.
+expect_runtime_missing() {
+  local what=$1 expected=$2 status=0 out
+  shift 2
+  head -c 64 /dev/zero > "$work/image.bin"
+  printf '\177ELF' > "$work/kernel.vexx"
+  out=$(env -u LD_LIBRARY_PATH "$@" /dev/qel0 "$work/image.bin" "$work/kernel.vexx" 2>"$work/stderr") || status=$?
+  if [ "$status" -ne 1 ] || [ "$out" != "Program to /dev/qel0" ] || [ "$(cat "$work/stderr")" != "$expected" ]; then
+    fail "$what: status $status, printed '$out' and '$(cat "$work/stderr")'"
+  else
+    pass "$what"
+  fi
+}
+
+# No package may carry the emulated board runtime, under any of its names.
+expect_no_emulation() { # expect_no_emulation <deb>
+  local found
+  found=$(dpkg-deb -c "$1" | awk '{ print $6 }' | grep -E 'libveltrix|libnorvane|libqel_emu|emulated-board' || true)
+  if [ -n "$found" ]; then
+    fail "$(basename "$1") holds the emulated runtime: $found"
+  else
+    pass "$(basename "$1") holds no emulated runtime"
+  fi
+}
+
 version=$(sed -n 's/^project(vexl_tools VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")-1
+arches=("$@")
+for arch in "${arches[@]}"; do
+  case $arch in
+    amd64 | armhf) ;;
+    *) echo "check_packages.sh: unknown architecture '$arch' (amd64 or armhf)" >&2; exit 2 ;;
+  esac
+done
+if [ "${#arches[@]}" -eq 0 ]; then
+  for arch in amd64 armhf; do
+    [ -f "$debs/vexl-tools_${version}_$arch.deb" ] && arches+=("$arch")
+  done
+fi
+[ "${#arches[@]}" -gt 0 ] || { echo "FAIL: no vexl-tools package of version $version in $debs"; exit 1; }
+checks() { [[ " ${arches[*]} " == *" $1 "* ]]; }
+echo "checking: ${arches[*]}"
+board=$repo/examples/boards/qel_dualmem/board_spec.xml
+# Where the loader finds none of the board runtime's libraries, it names the first.
+no_runtime="fpga-program: cannot load the board's OpenCL runtime: libnorvane_r12soc32_mmd.so.1: cannot open shared object file: No such file or directory"
+for arch in "${arches[@]}"; do
+  for name in vexl-tools vexl-tools-dev; do
+    deb=$debs/${name}_${version}_$arch.deb
+    [ -f "$deb" ] && expect_no_emulation "$deb"
+  done
+done
 unpack() { # unpack <arch> <root>
   local name
   for name in vexl-tools vexl-tools-dev; do
@@ -39,6 +95,9 @@ unpack() { # unpack <arch> <root>
   done
 }
 
+# The bodies of the two architecture blocks are not indented, so that the
+# expected texts that span lines read as the programs print them.
+if checks amd64; then
 root=$work/root
 unpack amd64 "$root"
 for field in Package Architecture Depends; do
@@ -66,14 +125,22 @@ expect "list" "$listing" "$bin/vexl-library" list hdl_lib.vexlib
 mkdir models
 expect "extract_c_models" "models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl" \
   "$bin/vexl-library" extract_c_models hdl_lib.vexlib models
-board=$repo/examples/boards/qel_dualmem/board_spec.xml
 expect "boardspec compileflownames" "flat, top" "$bin/vexl-boardspec" "$board" compileflownames
 head -c 4096 /dev/zero > fpga.bin
 cp hdl_lib.vexlib kernel.vexx
-expect "fpga-program on the emulated board" "Program to /dev/qel0
+expect_runtime_missing "fpga-program without a board runtime" "$no_runtime" "$bin/fpga-program"
+expect "fpga-program --version" "fpga-program ${version%-*}" "$bin/fpga-program" --version
+# The packaging build's emulation, which is not packaged, stands in for the board.
+emulation=$repo/build-deb/lib/emulated-board
+if [ -f "$emulation/libveltrixcl.so.1" ]; then
+  expect "fpga-program on the emulated board" "Program to /dev/qel0
 Programming device: Emulated board (/dev/qel0)
-Program succeed. " env QEL_EMU_LOG="$work/demo/programming.log" "$bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx
-expect "programming log" "programmed Emulated board (/dev/qel0) $(stat -c %s kernel.vexx) bytes" cat programming.log
+Program succeed. " env LD_LIBRARY_PATH="$emulation" QEL_EMU_LOG="$work/demo/programming.log" \
+    "$bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx
+  expect "programming log" "programmed Emulated board (/dev/qel0) $(stat -c %s kernel.vexx) bytes" cat programming.log
+else
+  echo "skipped: fpga-program on the emulated board (no $emulation)"
+fi
 perl=$(command -v perl)
 expect "vexl help" "$("$perl" "$repo/share/lib/perl/qel/vexl.pl" help)" "$bin/vexl" --perl "$perl" help
 expect "vexl library list" "$listing" "$bin/vexl" --perl "$perl" library list hdl_lib.vexlib
@@ -128,7 +195,9 @@ cmake --build "$work/consumer-build" >/dev/null
 expect "consumer built with find_package" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
   "$work/consumer-build/vexl_consumer" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
 expect "libvexl's SONAME" "libvexl.so.1" bash -c "readelf -d '$libdir/libvexl.so.1' | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'"
+fi
 
+if checks armhf; then
 # The armhf packages: the same files for the board's processor, ARM binaries.
 arm_deb=$debs/vexl-tools_${version}_armhf.deb
 expect "armhf package architecture" armhf dpkg-deb -f "$arm_deb" Architecture
@@ -139,7 +208,9 @@ file_list() { # file_list <arch>: the paths of both packages, with the architect
     dpkg-deb -c "$debs/${name}_${version}_$1.deb" | awk '{ print $6 }'
   done | sed -e 's|/linux64/|/<arch>/|; s|/arm32/|/<arch>/|; s|/x86_64-linux-gnu/|/<triplet>/|; s|/arm-linux-gnueabihf/|/<triplet>/|' | sort
 }
-if diff <(file_list amd64) <(file_list armhf) > "$work/list.diff"; then
+if ! checks amd64; then
+  echo "skipped: the armhf packages against the amd64 file list (amd64 not checked)"
+elif diff <(file_list amd64) <(file_list armhf) > "$work/list.diff"; then
   pass "armhf packages hold the same files"
 else
   fail "the file lists differ:"$'\n'"$(cat "$work/list.diff")"
@@ -147,7 +218,7 @@ fi
 arm_root=$work/arm-root
 unpack armhf "$arm_root"
 for program in usr/lib/vexl/bin/vexl usr/lib/vexl/arm32/bin/vexl-library usr/lib/vexl/arm32/bin/vexl-boardspec \
-               usr/lib/vexl/host/arm32/bin/fpga-program usr/lib/vexl/host/arm32/lib/libqel_emu_runtime.so \
+               usr/lib/vexl/host/arm32/bin/fpga-program \
                usr/lib/arm-linux-gnueabihf/libvexl.so.1.0.0; do
   expect "$program is a 32-bit ARM file" "ELF32 ARM" bash -c \
     "readelf -h '$arm_root/$program' | awk '/Class:/ { c = \$2 } /Machine:/ { m = \$2 } END { print c, m }'"
@@ -155,6 +226,9 @@ done
 if command -v qemu-arm > /dev/null; then
   expect "armhf vexl-boardspec under qemu-arm" "flat, top" \
     qemu-arm "$arm_root/usr/bin/vexl-boardspec" "$board" compileflownames
+  expect_runtime_missing "armhf fpga-program under qemu-arm without a board runtime" "$no_runtime" \
+    qemu-arm "$arm_root/usr/bin/fpga-program"
+fi
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -1,12 +1,15 @@
 // fpga-program run against the emulated board runtime, which the environment
 // sets up: which devices exist, which runtime calls fail, and a log of every
-// programming that proves which device received how many bytes.
+// programming that proves which device received how many bytes. The program
+// is the one that is installed; the emulation is reached through
+// LD_LIBRARY_PATH, and without it the program finds no runtime.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +61,16 @@ class Fixture {
 
   qel::test::RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& devices,
                            const std::string& fail, const std::string& log) const {
+    return run_with_runtime(qel::test::emulated_board_dir(), args, devices, fail, log);
+  }
+
+  // Runs with the runtime's libraries looked for in `runtime_dir` only.
+  qel::test::RunResult run_with_runtime(const std::string& runtime_dir, const std::vector<std::string>& args,
+                                        const std::optional<std::string>& devices = {}, const std::string& fail = "",
+                                        const std::string& log = "") const {
     RunOptions options;
     options.cwd = m_dir.path();
-    options.set_env = {{"QEL_EMU_LOG", log}};
+    options.set_env = {{"QEL_EMU_LOG", log}, {"LD_LIBRARY_PATH", runtime_dir}};
     options.unset_env = {"QEL_EMU_DEVICES", "QEL_EMU_FAIL"};
     if (devices) options.set_env.emplace_back("QEL_EMU_DEVICES", *devices);
     if (!fail.empty()) options.set_env.emplace_back("QEL_EMU_FAIL", fail);
@@ -141,7 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing_kernel_image_before_runtime", {"/dev/qel0", "image.bin", "absent.vexx"}, {}, "platform",
              KERNEL_NOT_LOADED, "Couldn't open file absent.vexx for reading\n", 255, ""},
         Case{"kernel_image_name_not_tested", {"/dev/qel0", "image.bin", "kernel.dat"}, {}, "", PROGRAMMED_DEFAULT, "",
-             0, LOGGED_DEFAULT}),
+             0, LOGGED_DEFAULT},
+        // The options stand alone; among three arguments they are names like any other.
+        Case{"help_among_three_is_the_device_path", {"--help", "image.rbf", "kernel.vexx"}, {}, "",
+             "Program to --help\nError: Not passing in an BIN file.\n", "", 1, ""},
+        Case{"version_among_three_is_the_device_path", {"--version", "image.bin", "kernel.vexx"}, {}, "",
+             "Program to --version\nFailed to find requested device --version from 1 devices\n", "", 1, ""},
+        Case{"help_with_one_more_argument", {"--help", "image.bin"}, {}, "", INVALID_COUNT, "", 1, ""},
+        Case{"version_and_help", {"--version", "--help"}, {}, "", INVALID_COUNT, "", 1, ""},
+        Case{"short_version_is_not_an_option", {"-v"}, {}, "", INVALID_COUNT, "", 1, ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 const std::string LONG_PATH_253 = "/dev/" + std::string(248, 'p');
@@ -312,6 +330,97 @@ TEST(ShortRead, ReportsTheBytesReadAndTheSize) {
   EXPECT_EQ(r.err, with_path(source));
   EXPECT_EQ(r.status, 255);
   EXPECT_FALSE(file_exists(log));
+}
+
+const std::string USAGE_START = "Usage: fpga-program <device> <fpga-image>.bin <kernel-image>\n";
+
+TEST(HelpAndVersion, PrintedAloneWithStatusZero) {
+  Fixture fixture;
+  const auto help = fixture.run({"--help"}, {}, "", "");
+  EXPECT_EQ(help.out.compare(0, USAGE_START.size(), USAGE_START), 0) << help.out;
+  for (const char* option : {"--help", "--version"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+  const auto short_help = fixture.run({"-h"}, {}, "", "");
+  EXPECT_EQ(short_help.out, help.out);
+  EXPECT_EQ(short_help.status, 0);
+
+  const auto version = fixture.run({"--version"}, {}, "", "");
+  EXPECT_EQ(version.out, "fpga-program " VEXL_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+}
+
+std::string cannot_load(const std::string& reason) {
+  return "fpga-program: cannot load the board's OpenCL runtime: " + reason + "\n";
+}
+
+const std::string BOARD_LIBRARY = "libnorvane_r12soc32_mmd.so.1";
+const std::string HARDWARE_LAYER = "libveltrixhalmmd.so.1";
+const std::string OPENCL_RUNTIME = "libveltrixcl.so.1";
+
+// A runtime folder holding copies of the emulation's libraries, each under
+// the name it is given.
+struct RuntimeFolder {
+  explicit RuntimeFolder(const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [name, source] : names)
+      std::filesystem::copy_file(qel::test::emulated_board_dir() + "/" + source, dir / name);
+  }
+  TempDir dir;
+};
+
+// Where the board's runtime is incomplete, one line on standard error names
+// what is missing, and nothing is programmed.
+TEST(RuntimeLoading, MissingLibraryIsNamed) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> present;
+    std::string missing;
+  } cases[] = {
+      {"no library", {}, BOARD_LIBRARY},
+      {"board library only", {{BOARD_LIBRARY, BOARD_LIBRARY}}, HARDWARE_LAYER},
+      {"no OpenCL runtime", {{BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}}, OPENCL_RUNTIME},
+  };
+  Fixture fixture;
+  const std::string log = fixture / "programming.log";
+  for (const auto& c : cases) {
+    RuntimeFolder runtime(c.present);
+    const auto r = fixture.run_with_runtime(runtime.dir.path(), args_for("/dev/qel0"), {}, "", log);
+    EXPECT_EQ(r.out, "Program to /dev/qel0\n") << c.name;
+    EXPECT_EQ(r.err, cannot_load(c.missing + ": cannot open shared object file: No such file or directory")) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+  EXPECT_FALSE(file_exists(log));
+}
+
+TEST(RuntimeLoading, MissingCallIsNamed) {
+  // A library under the runtime's name that lacks the OpenCL calls.
+  RuntimeFolder runtime({{BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}, {OPENCL_RUNTIME, HARDWARE_LAYER}});
+  Fixture fixture;
+  const auto r = fixture.run_with_runtime(runtime.dir.path(), args_for("/dev/qel0"));
+  EXPECT_EQ(r.out, "Program to /dev/qel0\n");
+  EXPECT_EQ(r.err, cannot_load(runtime.dir / OPENCL_RUNTIME + ": undefined symbol: clGetPlatformIDs"));
+  EXPECT_EQ(r.status, 1);
+}
+
+// Everything decided before the board is asked anything prints and ends the
+// same with or without a runtime.
+TEST(RuntimeLoading, NotNeededBeforeTheBoardIsAsked) {
+  Fixture fixture;
+  TempDir no_runtime;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"--help"},
+           {"--version"},
+           {"/dev/qel0", "image.rbf", "kernel.vexx"},
+           {"/dev/qel0", "absent.bin", "kernel.vexx"},
+           {"/dev/qel0", "image.bin", "absent.vexx"}}) {
+    const auto with = fixture.run(args, {}, "", "");
+    const auto without = fixture.run_with_runtime(no_runtime.path(), args);
+    EXPECT_EQ(without.out, with.out) << testing::PrintToString(args);
+    EXPECT_EQ(without.err, with.err) << testing::PrintToString(args);
+    EXPECT_EQ(without.status, with.status) << testing::PrintToString(args);
+  }
 }
 
 }  // namespace

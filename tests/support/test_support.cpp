@@ -145,6 +145,11 @@ void pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
 
 std::string bin_dir() { return QEL_TEST_BIN_DIR; }
 std::string build_dir() { return QEL_TEST_BUILD_DIR; }
+#ifdef QEL_TEST_EMULATED_BOARD_DIR
+std::string emulated_board_dir() { return QEL_TEST_EMULATED_BOARD_DIR; }
+#else
+std::string emulated_board_dir() { return std::string(); }
+#endif
 std::string program(const std::string& name) { return bin_dir() + "/" + name; }
 std::string source_path(const std::string& relative) { return std::string(QEL_TEST_SOURCE_DIR) + "/" + relative; }
 std::vector<std::string> emulator() { return split_list(QEL_TEST_EMULATOR); }

@@ -44,6 +44,9 @@ std::string bin_dir();
 std::string build_dir();
 // Path below the source tree, e.g. source_path("examples/board").
 std::string source_path(const std::string& relative);
+// Folder of the emulated board runtime, for LD_LIBRARY_PATH when a test
+// programs a board; empty in a build without the emulation.
+std::string emulated_board_dir();
 // The emulator command that runs target programs; empty on a native build.
 std::vector<std::string> emulator();
 
