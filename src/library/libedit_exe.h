@@ -16,7 +16,8 @@ extern const int default_show_mode;
 int libedit_exe_main(int argc, char* argv[]);
 
 // The full help when `command` is null, otherwise the usage line of one of
-// "hdl-comp-pkg", "create", "list", "extract_c_models", "extract_clang_ir".
+// "hdl-comp-pkg", "create", "list", "extract_c_models", "extract_clang_ir",
+// "verify".
 // `program` is not used: the texts always name the tool "vexl library".
 void show_help(const char* program, const char* command);
 
@@ -56,3 +57,4 @@ int create_full_library(int argc, char* argv[], bool verbose);
 int list_library_content(int argc, char* argv[], bool verbose);
 int extract_c_models(int argc, char* argv[], bool verbose);
 int extract_clang_ir(int argc, char* argv[], bool verbose);
+int verify_package_or_library(int argc, char* argv[], bool verbose);
