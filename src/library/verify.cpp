@@ -75,6 +75,15 @@ struct SectionInfo {
   std::string where;
 };
 
+// What the component table's lines have named so far.
+struct TableEntries {
+  size_t count = 0;
+  std::set<std::string> functions;
+  std::set<std::string> package_sections;
+  // The package sections in table order, each once.
+  std::vector<std::string> packages;
+};
+
 struct Range {
   uint64_t offset;
   uint64_t end;
@@ -110,12 +119,11 @@ class ContainerCheck {
     return uint64_t{section.offset} + section.size <= m_extent.size;
   }
   const SectionInfo* find(std::string_view name) const;
-  std::optional<std::string> read_text(const char* name, bool report_missing);
+  std::optional<std::string> read_text(const char* name);
   void check_version();
   void check_info();
   void check_component_table();
-  void check_table_line(size_t line_number, char* line, std::set<std::string>& functions,
-                        std::set<std::string>& packages_seen, std::vector<std::string>& packages);
+  void check_table_line(size_t line_number, char* line, TableEntries& entries);
   void check_stored_package(const std::string& section_name);
   void check_component_header();
 
@@ -345,11 +353,11 @@ ContainerKind ContainerCheck::kind() const {
 // A catalogue text as the readers see it: they stop at the first zero byte.
 // Nothing when it is missing or cannot be read, after saying why (data
 // outside the container has been reported already).
-std::optional<std::string> ContainerCheck::read_text(const char* name, bool report_missing) {
+std::optional<std::string> ContainerCheck::read_text(const char* name) {
   const std::string where = std::string("section ") + name;
   const SectionInfo* section = find(name);
   if (!section) {
-    if (report_missing) report(where, "missing");
+    report(where, "missing");
     return std::nullopt;
   }
   if (section->type == SHT_NOBITS) {
@@ -377,13 +385,13 @@ std::optional<std::string> ContainerCheck::read_text(const char* name, bool repo
 }
 
 void ContainerCheck::check_version() {
-  const std::optional<std::string> text = read_text(LIBEDIT_VERSION_SECT_NAME, true);
+  const std::optional<std::string> text = read_text(LIBEDIT_VERSION_SECT_NAME);
   if (text && *text != LIBEDIT_VERSION_TEXT)
     report(std::string("section ") + LIBEDIT_VERSION_SECT_NAME, "does not hold " LIBEDIT_VERSION_TEXT);
 }
 
 void ContainerCheck::check_info() {
-  std::optional<std::string> text = read_text(LIBEDIT_INFO_SECT_NAME, true);
+  std::optional<std::string> text = read_text(LIBEDIT_INFO_SECT_NAME);
   if (!text) return;
   char* save = nullptr;
   int words = 0;
@@ -411,8 +419,7 @@ void for_each_line(const std::string& text, Visit visit) {
   }
 }
 
-void ContainerCheck::check_table_line(size_t line_number, char* line, std::set<std::string>& functions,
-                                      std::set<std::string>& packages_seen, std::vector<std::string>& packages) {
+void ContainerCheck::check_table_line(size_t line_number, char* line, TableEntries& entries) {
   const std::string where = std::string("section ") + LIBEDIT_COMP_TABLE_SECT_NAME;
   const std::string at = "line " + std::to_string(line_number) + ": ";
   char* save = nullptr;
@@ -420,12 +427,12 @@ void ContainerCheck::check_table_line(size_t line_number, char* line, std::set<s
   const char* type = name ? libedit_strtok_r(nullptr, " ", &save) : nullptr;
   const char* section = type ? libedit_strtok_r(nullptr, " ", &save) : nullptr;
   if (!section) return report(where, at + "fewer than three words (name, type, section)");
-  if (!functions.insert(name).second) report(where, at + "component " + name + " is listed more than once");
+  if (!entries.functions.insert(name).second) report(where, at + "component " + name + " is listed more than once");
   if (std::strcmp(type, LIBEDIT_HDL_TYPE) == 0) {
     if (!find(section))
       report(where, at + "names section " + section + ", which does not exist");
-    else if (packages_seen.insert(section).second)
-      packages.push_back(section);
+    else if (entries.package_sections.insert(section).second)
+      entries.packages.push_back(section);
   } else if (std::strcmp(type, LIBEDIT_LLVM_IR_TYPE) == 0) {
     const char* marker = CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX];
     if (std::strcmp(section, LIBEDIT_CLANG_IR_SECTION_WORD) != 0)
@@ -438,20 +445,17 @@ void ContainerCheck::check_table_line(size_t line_number, char* line, std::set<s
 }
 
 void ContainerCheck::check_component_table() {
-  std::optional<std::string> text = read_text(LIBEDIT_COMP_TABLE_SECT_NAME, true);
+  std::optional<std::string> text = read_text(LIBEDIT_COMP_TABLE_SECT_NAME);
   if (!text) return;
-  std::set<std::string> functions;
-  std::set<std::string> packages_seen;
-  std::vector<std::string> packages;
-  size_t entries = 0;
+  TableEntries entries;
   for_each_line(*text, [&](size_t line_number, char* line) {
-    if (++entries == LIBEDIT_MAX_COMP_TABLE_ENTRIES + 1)
+    if (++entries.count == LIBEDIT_MAX_COMP_TABLE_ENTRIES + 1)
       report(std::string("section ") + LIBEDIT_COMP_TABLE_SECT_NAME,
              "line " + std::to_string(line_number) + ": more than " +
                  std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) + " components, more than the readers take");
-    check_table_line(line_number, line, functions, packages_seen, packages);
+    check_table_line(line_number, line, entries);
   });
-  for (const std::string& package : packages) check_stored_package(package);
+  for (const std::string& package : entries.packages) check_stored_package(package);
 }
 
 void ContainerCheck::check_stored_package(const std::string& section_name) {
@@ -465,7 +469,7 @@ void ContainerCheck::check_stored_package(const std::string& section_name) {
 }
 
 void ContainerCheck::check_component_header() {
-  std::optional<std::string> text = read_text(LIBEDIT_COMP_HEADER_SECT_NAME, true);
+  std::optional<std::string> text = read_text(LIBEDIT_COMP_HEADER_SECT_NAME);
   if (!text) return;
   const std::string where = std::string("section ") + LIBEDIT_COMP_HEADER_SECT_NAME;
   size_t components = 0;

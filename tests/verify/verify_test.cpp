@@ -295,6 +295,17 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
                 "7: type VHDL is neither HDL nor LLVM_IR\n";
        },
        "library"},
+      {"more components than the readers take",
+       [&] {
+         std::vector<Section> sections = library_sections(package);
+         sections[1].data.clear();
+         for (int i = 0; i <= 4096; ++i) sections[1].data += "f" + std::to_string(i) + " HDL .qel.comp.f\n";
+         return package_bytes(sections);
+       },
+       [](const std::string&) {
+         return std::string("lib.vexlib: section .qel.comp_table: line 4097: more than 4096 components, more than the readers take\n");
+       },
+       "library"},
       {"a zero byte in the table",
        [&] {
          std::vector<Section> sections = library_sections(package);
