@@ -109,12 +109,16 @@ class ContainerCheck {
   }
   bool check_elf_header(Elf32_Ehdr& ehdr);
   bool read_section_headers(const Elf32_Ehdr& ehdr);
-  uint64_t extended_count(const std::string& past_end);
+  uint64_t extended_count();
   bool read_headers(uint64_t count);
   void read_name_table();
   void name_sections();
   void check_section_data();
   void check_overlaps();
+  std::string past_the_end() const {
+    return ", ends past the end of the " + std::string(m_extent.noun) + " (" + std::to_string(m_extent.size) +
+           " bytes)";
+  }
   bool data_inside(const SectionInfo& section) const {
     return uint64_t{section.offset} + section.size <= m_extent.size;
   }
@@ -162,15 +166,12 @@ bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
     return false;
   }
   if (ehdr.e_ident[EI_VERSION] != EV_CURRENT || ehdr.e_version != EV_CURRENT)
-    report(where, "ELF version " + std::to_string(ehdr.e_ident[EI_VERSION]) + " and " +
-                      std::to_string(ehdr.e_version) + ", not 1");
-  if (ehdr.e_ehsize != ELF_HEADER_SIZE)
-    report(where, "header size " + std::to_string(ehdr.e_ehsize) + ", not 52");
+    report(where, "ELF version " + std::to_string(ehdr.e_ident[EI_VERSION]) + " and " + std::to_string(ehdr.e_version) +
+                      ", not 1");
+  if (ehdr.e_ehsize != ELF_HEADER_SIZE) report(where, "header size " + std::to_string(ehdr.e_ehsize) + ", not 52");
   if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0 &&
       uint64_t{ehdr.e_phoff} + uint64_t{ehdr.e_phnum} * ehdr.e_phentsize > m_extent.size)
-    report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) +
-                                        ", ends past the end of the " + m_extent.noun + " (" +
-                                        std::to_string(m_extent.size) + " bytes)");
+    report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) + past_the_end());
   return true;
 }
 
@@ -180,7 +181,7 @@ bool ContainerCheck::read_headers(uint64_t count) {
   for (uint64_t index = 0; index < count; index += headers.size()) {
     headers.resize(static_cast<size_t>(std::min<uint64_t>(HEADERS_PER_READ, count - index)));
     const std::string failure = read_at(m_extent, m_header_table_offset + index * SECTION_HEADER_SIZE, headers.data(),
-                      headers.size() * sizeof(Elf32_Shdr));
+                                        headers.size() * sizeof(Elf32_Shdr));
     if (!failure.empty()) {
       report("section header table", "cannot be read: " + failure);
       return false;
@@ -192,10 +193,10 @@ bool ContainerCheck::read_headers(uint64_t count) {
 }
 
 // The count held by section 0's size, or 0 after the problem.
-uint64_t ContainerCheck::extended_count(const std::string& past_end) {
+uint64_t ContainerCheck::extended_count() {
   const std::string where = "section header table";
   if (m_header_table_offset + SECTION_HEADER_SIZE > m_extent.size) {
-    report(where, span_text(m_header_table_offset, SECTION_HEADER_SIZE) + past_end);
+    report(where, span_text(m_header_table_offset, SECTION_HEADER_SIZE) + past_the_end());
     return 0;
   }
   Elf32_Shdr first;
@@ -223,13 +224,11 @@ bool ContainerCheck::read_section_headers(const Elf32_Ehdr& ehdr) {
   if (ehdr.e_shnum >= SHN_LORESERVE)
     report(where, "section count " + std::to_string(ehdr.e_shnum) + " lies in the reserved range");
   m_header_table_offset = ehdr.e_shoff;
-  const std::string past_end = ", ends past the end of the " + std::string(m_extent.noun) + " (" +
-                               std::to_string(m_extent.size) + " bytes)";
-  const uint64_t count = ehdr.e_shnum != 0 ? ehdr.e_shnum : extended_count(past_end);
+  const uint64_t count = ehdr.e_shnum != 0 ? ehdr.e_shnum : extended_count();
   if (count == 0) return false;
   // At most 2^32 headers of 40 bytes: the sum cannot overflow 64 bits.
   if (m_header_table_offset + count * SECTION_HEADER_SIZE > m_extent.size) {
-    report("section header table", span_text(m_header_table_offset, count * SECTION_HEADER_SIZE) + past_end);
+    report("section header table", span_text(m_header_table_offset, count * SECTION_HEADER_SIZE) + past_the_end());
     return false;
   }
   if (!read_headers(count)) return false;
@@ -295,8 +294,7 @@ void ContainerCheck::check_section_data() {
   for (size_t index = 1; index < m_sections.size(); ++index) {
     const SectionInfo& section = m_sections[index];
     if (section.type == SHT_NOBITS || data_inside(section)) continue;
-    report(section.where, span_text(section.offset, section.size) + ", ends past the end of the " + m_extent.noun +
-                              " (" + std::to_string(m_extent.size) + " bytes)");
+    report(section.where, span_text(section.offset, section.size) + past_the_end());
   }
 }
 
@@ -308,22 +306,21 @@ void ContainerCheck::check_overlaps() {
   std::vector<Range> ranges;
   ranges.reserve(m_sections.size() + 1);
   ranges.push_back({0, ELF_HEADER_SIZE, &elf_header});
-  ranges.push_back({m_header_table_offset, m_header_table_offset + m_sections.size() * SECTION_HEADER_SIZE,
-                    &header_table});
+  ranges.push_back(
+      {m_header_table_offset, m_header_table_offset + m_sections.size() * SECTION_HEADER_SIZE, &header_table});
   for (size_t index = 1; index < m_sections.size(); ++index) {
     const SectionInfo& section = m_sections[index];
     if (section.type != SHT_NOBITS && section.size != 0 && data_inside(section))
       ranges.push_back({section.offset, uint64_t{section.offset} + section.size, &section.where});
   }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.end < b.end;
-  });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.offset != b.offset ? a.offset < b.offset : a.end < b.end; });
   const Range* furthest = &ranges.front();
   for (size_t i = 1; i < ranges.size(); ++i) {
     const Range& range = ranges[i];
     if (range.offset < furthest->end)
-      report(*range.where, span_text(range.offset, range.end - range.offset) + ", overlaps " + *furthest->where +
-                               " (" + span_text(furthest->offset, furthest->end - furthest->offset) + ")");
+      report(*range.where, span_text(range.offset, range.end - range.offset) + ", overlaps " + *furthest->where + " (" +
+                               span_text(furthest->offset, furthest->end - furthest->offset) + ")");
     if (range.end > furthest->end) furthest = &range;
   }
 }
@@ -399,8 +396,7 @@ void ContainerCheck::check_info() {
        word = libedit_strtok_r(nullptr, " ", &save))
     ++words;
   if (words < 3)
-    report(std::string("section ") + LIBEDIT_INFO_SECT_NAME,
-           "fewer than three words (version, name, vendor)");
+    report(std::string("section ") + LIBEDIT_INFO_SECT_NAME, "fewer than three words (version, name, vendor)");
 }
 
 // Lines are counted as they stand in the text, empty ones included, so that
@@ -451,8 +447,8 @@ void ContainerCheck::check_component_table() {
   for_each_line(*text, [&](size_t line_number, char* line) {
     if (++entries.count == LIBEDIT_MAX_COMP_TABLE_ENTRIES + 1)
       report(std::string("section ") + LIBEDIT_COMP_TABLE_SECT_NAME,
-             "line " + std::to_string(line_number) + ": more than " +
-                 std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) + " components, more than the readers take");
+             "line " + std::to_string(line_number) + ": more than " + std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) +
+                 " components, more than the readers take");
     check_table_line(line_number, line, entries);
   });
   for (const std::string& package : entries.packages) check_stored_package(package);

@@ -142,8 +142,8 @@ class Verify : public ::testing::Test {
     write_file(m_dir / "verdict.json", document.out);
     write_file(m_dir / "verdict.txt", plain.out);
     const RunResult check = run({QEL_TEST_PYTHON, source_path("tests/verify/check_verify_document.py"),
-                                 source_path("share/schema/library-verify.schema.json"), file,
-                                 m_dir / "verdict.json", m_dir / "verdict.txt"});
+                                 source_path("share/schema/library-verify.schema.json"), file, m_dir / "verdict.json",
+                                 m_dir / "verdict.txt"});
     EXPECT_EQ(check.out + check.err, "");
     EXPECT_EQ(check.status, 0);
   }
@@ -155,7 +155,9 @@ class Verify : public ::testing::Test {
 
   // A library of one HDL package, written section by section.
   std::vector<Section> library_sections(const std::string& package) {
-    return {{".qel.comp.f", package}, {TABLE, "f HDL .qel.comp.f\n<END_OF_TABLE>"}, {INFO, LIB_INFO},
+    return {{".qel.comp.f", package},
+            {TABLE, "f HDL .qel.comp.f\n<END_OF_TABLE>"},
+            {INFO, LIB_INFO},
             {VERSION, "18.0.0.614"}};
   }
 
@@ -169,11 +171,14 @@ class Verify : public ::testing::Test {
 
 TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
   ASSERT_EQ(run({program("vexl-library"), "hdl-comp-pkg", source_path("examples/hdl_component/hdl_lib.xml"), "-o",
-                 m_dir / "comp.vexo"}).status, 0);
-  write_package(m_dir / "cl.vexo", std::vector<Section>{{FPGA64_IR, "fpga\n"}, {X86_64_LINUX_IR, "define void @k() {\n"}});
+                 m_dir / "comp.vexo"})
+                .status,
+            0);
+  write_package(m_dir / "cl.vexo",
+                std::vector<Section>{{FPGA64_IR, "fpga\n"}, {X86_64_LINUX_IR, "define void @k() {\n"}});
   FakeTools tools;
-  RunResult created = run({program("vexl-library"), "create", "-name", "mixed", "comp.vexo", "cl.vexo"},
-                          tools.options(m_dir.path()));
+  RunResult created =
+      run({program("vexl-library"), "create", "-name", "mixed", "comp.vexo", "cl.vexo"}, tools.options(m_dir.path()));
   ASSERT_EQ(created.status, 0) << created.out;
   write_raw_elf(m_dir / "extended.vexo", many_sections(65290), true);
   write_raw_elf(m_dir / "small_extended.vexo", many_sections(2), true);
@@ -181,10 +186,8 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
     const char* file;
     const char* kind;
   } cases[] = {
-      {"comp.vexo", "package"},
-      {"cl.vexo", "package"},
-      {"mixed.vexlib", "library"},
-      {"extended.vexo", "package"},
+      {"comp.vexo", "package"},           {"cl.vexo", "package"},
+      {"mixed.vexlib", "library"},        {"extended.vexo", "package"},
       {"small_extended.vexo", "package"},
   };
   for (const auto& c : cases) {
@@ -216,10 +219,14 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
        },
        "unknown"},
       {"shorter than an ELF header", [&] { return library.substr(0, 30); },
-       [](const std::string&) { return std::string("lib.vexlib: ELF header: 30 bytes, shorter than an ELF header (52 bytes)\n"); },
+       [](const std::string&) {
+         return std::string("lib.vexlib: ELF header: 30 bytes, shorter than an ELF header (52 bytes)\n");
+       },
        "unknown"},
       {"not an ELF file", [] { return std::string(100, 'x'); },
-       [](const std::string&) { return std::string("lib.vexlib: ELF header: not an ELF file (no ELF magic number)\n"); },
+       [](const std::string&) {
+         return std::string("lib.vexlib: ELF header: not an ELF file (no ELF magic number)\n");
+       },
        "unknown"},
       {"64-bit class",
        [&] {
@@ -260,8 +267,8 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
          return bytes;
        },
        [&](const std::string&) {
-         return "lib.vexlib: section .qel.version: " + span(layout.shoff + 4, 10) + ", overlaps section header table (" +
-                span(layout.shoff, table_size) + ")\n" +
+         return "lib.vexlib: section .qel.version: " + span(layout.shoff + 4, 10) +
+                ", overlaps section header table (" + span(layout.shoff, table_size) + ")\n" +
                 "lib.vexlib: section .qel.version: zero byte at offset 0 of the text, where readers stop\n" +
                 "lib.vexlib: section .qel.version: does not hold 18.0.0.614\n";
        },
@@ -273,13 +280,15 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
          return package_bytes(sections);
        },
        [](const std::string&) {
-         return std::string("lib.vexlib: section .qel.comp_table: line 2: names section .qel.comp.g, which does not exist\n");
+         return std::string(
+             "lib.vexlib: section .qel.comp_table: line 2: names section .qel.comp.g, which does not exist\n");
        },
        "library"},
       {"every catalogue problem at once",
        [&] {
-         return package_bytes({{TABLE, "f HDL .qel.comp.f\n\nf HDL .qel.comp.f\nk LLVM_IR <clang_ir>\nx\n"
-                                       "m LLVM_IR .qel.clang_ir.fpga64\nv VHDL .qel.comp.v\n<END_OF_TABLE>\nnot read"},
+         return package_bytes({{TABLE,
+                                "f HDL .qel.comp.f\n\nf HDL .qel.comp.f\nk LLVM_IR <clang_ir>\nx\n"
+                                "m LLVM_IR .qel.clang_ir.fpga64\nv VHDL .qel.comp.v\n<END_OF_TABLE>\nnot read"},
                                {INFO, "1.0  lib"}});
        },
        [](const std::string&) {
@@ -303,7 +312,8 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
          return package_bytes(sections);
        },
        [](const std::string&) {
-         return std::string("lib.vexlib: section .qel.comp_table: line 4097: more than 4096 components, more than the readers take\n");
+         return std::string(
+             "lib.vexlib: section .qel.comp_table: line 4097: more than 4096 components, more than the readers take\n");
        },
        "library"},
       {"a zero byte in the table",
@@ -313,7 +323,8 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
          return package_bytes(sections);
        },
        [](const std::string&) {
-         return std::string("lib.vexlib: section .qel.comp_table: zero byte at offset 18 of the text, where readers stop\n");
+         return std::string(
+             "lib.vexlib: section .qel.comp_table: zero byte at offset 18 of the text, where readers stop\n");
        },
        "library"},
       {"a name outside the name table",
@@ -341,15 +352,16 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
        "unknown"},
       {"a component header without a type",
        [&] {
-         std::vector<Section> stored = {{".source.f.v", "module f;\nendmodule\n"}, {HEADER, "f\ng HDL\n<END_OF_TABLE>"}};
+         std::vector<Section> stored = {{".source.f.v", "module f;\nendmodule\n"},
+                                        {HEADER, "f\ng HDL\n<END_OF_TABLE>"}};
          return package_bytes(library_sections(package_bytes(stored)));
        },
        [](const std::string&) {
-         return std::string("lib.vexlib: section .qel.comp.f: section .comp_header: line 1: no function name and type\n");
+         return std::string(
+             "lib.vexlib: section .qel.comp.f: section .comp_header: line 1: no function name and type\n");
        },
        "library"},
-      {"a stored package cut short",
-       [&] { return package_bytes(library_sections(package.substr(0, 500))); },
+      {"a stored package cut short", [&] { return package_bytes(library_sections(package.substr(0, 500))); },
        [&](const std::string&) {
          const ElfLayout stored = parse_elf32(package);
          return "lib.vexlib: section .qel.comp.f: section header table: " +
@@ -372,10 +384,14 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
        },
        "library"},
       {"a package with neither header nor compiler IR",
-       [&] { return package_bytes({{".source.f.v", "module f;\n"}}); },
+       [&] {
+         return package_bytes({{".source.f.v", "module f;\n"}});
+       },
        [](const std::string&) { return std::string("lib.vexlib: section .comp_header: missing\n"); }, "package"},
       {"a package header that lists nothing",
-       [&] { return package_bytes({{HEADER, "\n<END_OF_TABLE>\nf HDL\n"}}); },
+       [&] {
+         return package_bytes({{HEADER, "\n<END_OF_TABLE>\nf HDL\n"}});
+       },
        [](const std::string&) { return std::string("lib.vexlib: section .comp_header: lists no components\n"); },
        "package"},
   };
@@ -391,8 +407,8 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
 // only with its neighbour: the last of three sections inside a big one is
 // caught too.
 TEST_F(Verify, SectionsInsideABigOneAllOverlapIt) {
-  const std::string bytes = package_bytes({{".big", std::string(1000, 'x')}, {".a", "aaaa"}, {".b", "bbbb"},
-                                           {HEADER, "f HDL\n<END_OF_TABLE>"}});
+  const std::string bytes = package_bytes(
+      {{".big", std::string(1000, 'x')}, {".a", "aaaa"}, {".b", "bbbb"}, {HEADER, "f HDL\n<END_OF_TABLE>"}});
   const ElfSection big = section_of(parse_elf32(bytes), ".big");
   std::string damaged = bytes;
   put32(damaged, header_field(bytes, ".a", offsetof(Elf32_Shdr, sh_offset)), big.offset + 100);
@@ -400,8 +416,8 @@ TEST_F(Verify, SectionsInsideABigOneAllOverlapIt) {
   write_file(m_dir / "p.vexo", damaged);
   const std::string over_big = ", overlaps section .big (" + span(big.offset, 1000) + ")\n";
   expect_verdict("p.vexo",
-                 "p.vexo: section .a: " + span(big.offset + 100, 4) + over_big + "p.vexo: section .b: " +
-                     span(big.offset + 600, 4) + over_big,
+                 "p.vexo: section .a: " + span(big.offset + 100, 4) + over_big +
+                     "p.vexo: section .b: " + span(big.offset + 600, 4) + over_big,
                  "package");
 }
 
@@ -480,9 +496,10 @@ TEST_F(Verify, CommandLines) {
   }
   // A script gets a document even for a file that cannot be opened.
   const RunResult missing = verify({"-json", "absent.vexo"});
-  EXPECT_EQ(missing.out, "{\n  \"file\": \"absent.vexo\",\n  \"kind\": \"unknown\",\n  \"problems\": [\n    {\n"
-                         "      \"where\": \"file\",\n      \"problem\": \"cannot be opened: No such file or directory\"\n"
-                         "    }\n  ]\n}\n");
+  EXPECT_EQ(missing.out,
+            "{\n  \"file\": \"absent.vexo\",\n  \"kind\": \"unknown\",\n  \"problems\": [\n    {\n"
+            "      \"where\": \"file\",\n      \"problem\": \"cannot be opened: No such file or directory\"\n"
+            "    }\n  ]\n}\n");
   EXPECT_EQ(missing.status, 1);
 }
 
