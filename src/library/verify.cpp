@@ -535,14 +535,13 @@ VerifyReport verify_file(const char* path) {
 
 namespace {
 
+// An OK that did not reach the reader must not read as success.
 int print_report_lines(const char* path, const qel::library::VerifyReport& report) {
-  if (report.problems.empty()) {
-    std::printf("OK\n");
-    return 0;
-  }
+  if (report.problems.empty()) std::printf("OK\n");
   for (const qel::library::VerifyProblem& problem : report.problems)
     std::printf("%s: %s: %s\n", path, problem.where.c_str(), problem.problem.c_str());
-  return 1;
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return written && report.problems.empty() ? 0 : 1;
 }
 
 int print_report_json(const char* path, const qel::library::VerifyReport& report) {
