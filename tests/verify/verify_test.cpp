@@ -36,7 +36,7 @@ size_t header_field(const std::string& image, const std::string& name, size_t fi
   return 0;
 }
 
-const ElfSection& section_of(const ElfLayout& layout, const std::string& name) {
+ElfSection section_of(const ElfLayout& layout, const std::string& name) {
   for (const ElfSection& section : layout.sections)
     if (section.name == name) return section;
   throw std::runtime_error("no section " + name);
@@ -207,7 +207,7 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
   const std::string package = hdl_package();
   const std::string library = package_bytes(library_sections(package));
   const ElfLayout layout = parse_elf32(library);
-  const ElfSection& info = section_of(layout, INFO);
+  const ElfSection info = section_of(layout, INFO);
   const uint64_t table_size = layout.sections.size() * sizeof(Elf32_Shdr);
   const std::string past_file = " bytes)\n";
 
@@ -378,7 +378,7 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
          return package_bytes(library_sections(stored));
        },
        [&](const std::string&) {
-         const ElfSection& header = section_of(parse_elf32(package), HEADER);
+         const ElfSection header = section_of(parse_elf32(package), HEADER);
          return "lib.vexlib: section .qel.comp.f: section .comp_header: " + span(package.size() - 2, header.size) +
                 ", ends past the end of the package (" + std::to_string(package.size()) + " bytes)\n";
        },
