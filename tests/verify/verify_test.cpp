@@ -452,23 +452,43 @@ TEST_F(Verify, ExtendedNumberingIsReadFromSectionZero) {
   }
 }
 
-// A section of 3 GiB in a sparse file: only headers and texts are read, so
-// the check runs in a small address space on any machine.
-TEST_F(Verify, AHugeSectionIsNotRead) {
+// A section of 3 GiB in a sparse file: offsets past 2 GiB are read right on
+// 32 bits, and only headers and texts are read, so the check runs in a small
+// address space (where a limit binds the program itself: not under
+// AddressSanitizer's shadow memory or an emulator).
+bool address_limit_binds_the_program() {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+  return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+  return false;
 #endif
 #endif
-  if (!emulator().empty()) GTEST_SKIP() << "address space limits would bind the emulator";
+  return emulator().empty();
+}
+
+TEST_F(Verify, AHugeSectionIsNotRead) {
   write_raw_elf(m_dir / "big.vexo", {{".source.big.v", "", 3ULL << 30}, {HEADER, "f HDL\n<END_OF_TABLE>"}}, false);
   RunOptions small;
-  small.address_space_limit = 64ULL << 20;
+  if (address_limit_binds_the_program()) small.address_space_limit = 64ULL << 20;
   const RunResult result = verify({"big.vexo"}, small);
   EXPECT_EQ(result.out, "OK\n");
   EXPECT_EQ(result.status, 0);
+
+  // Grown to 3.75 GiB, the section reaches past the end of the file.
+  const int fd = open((m_dir / "big.vexo").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  Elf32_Ehdr ehdr;
+  ASSERT_EQ(pread(fd, &ehdr, sizeof ehdr, 0), static_cast<ssize_t>(sizeof ehdr));
+  const uint32_t size = 0xF0000000;
+  const off_t size_field = off_t{ehdr.e_shoff} + sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_size);
+  ASSERT_EQ(pwrite(fd, &size, sizeof size, size_field), static_cast<ssize_t>(sizeof size));
+  const off_t file_size = lseek(fd, 0, SEEK_END);
+  ASSERT_EQ(close(fd), 0);
+  const RunResult grown = verify({"big.vexo"}, small);
+  EXPECT_EQ(grown.out, "big.vexo: section .source.big.v: " + span(128, size) + ", ends past the end of the file (" +
+                           std::to_string(file_size) + " bytes)\n");
+  EXPECT_EQ(grown.status, 1);
 }
 
 TEST_F(Verify, CommandLines) {
