@@ -20,6 +20,7 @@ constexpr Command COMMANDS[] = {
     {"list", list_library_content},
     {"extract_c_models", extract_c_models},
     {"extract_clang_ir", extract_clang_ir},
+    {"verify", verify_package_or_library},
 };
 
 }  // namespace

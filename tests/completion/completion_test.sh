@@ -44,7 +44,7 @@ check() {
   fi
 }
 
-library_commands='hdl-comp-pkg -c create list extract_c_models extract_clang_ir help -v'
+library_commands='hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify help -v'
 ir_types='fpga64 fpga64be x86_64-unknown-linux-gnu x86_64-pc-win32'
 board_commands='name version devicemodel defaultname numglobalmems numcompileflows compileflownames globalmemnames channelnames json memorymap project revision wirx_file generic_kernel generate_cmd synthesize_cmd automigrate_type automigrate_include automigrate_exclude'
 
@@ -74,6 +74,10 @@ check 'sub lib.vexlib'                     _vexl_library vexl-library extract_cl
 check "$ir_types"                          _vexl_library vexl-library extract_clang_ir lib.vexlib ''
 check 'x86_64-unknown-linux-gnu x86_64-pc-win32' _vexl_library vexl-library extract_clang_ir lib.vexlib x
 check 'sub'                                _vexl_library vexl-library extract_clang_ir lib.vexlib fpga64 ''
+check 'sub lib.vexlib pkg.vexo'            _vexl_library vexl-library verify ''
+check '-json'                              _vexl_library vexl-library verify -j
+check 'sub lib.vexlib pkg.vexo'            _vexl_library vexl-library verify -json ''
+check ''                                   _vexl_library vexl-library verify lib.vexlib ''
 check ''                                   _vexl_library vexl-library help ''
 
 # vexl-boardspec: the board file, the command words, the board's own flows

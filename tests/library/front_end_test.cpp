@@ -42,6 +42,10 @@ const std::string FULL_HELP =
     "          OpenCL components are currently not listable.\n"
     "          -json lists every component with its section and size as one JSON document.\n"
     "\n"
+    "   vexl library verify [-json] <file>\n"
+    "          Checks a package or a library and names every problem found.\n"
+    "          -json prints the problems as one JSON document.\n"
+    "\n"
     "   vexl library help\n"
     "          Displays this message.\n"
     "\n";
