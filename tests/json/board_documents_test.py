@@ -188,10 +188,11 @@ class BoardDocumentTest(unittest.TestCase):
         for command in ("json:nosuch", "memorymap:nosuch"):
             with self.subTest(command=command):
                 result = run([ARGS.program, board, command])
-                self.assertEqual(result.stdout, b"error Could not find the BSP nosuch in board_spec.xml!\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"error Could not find the BSP nosuch in board_spec.xml!\n")
                 self.assertEqual(result.returncode, 1)
 
-    def test_a_failed_load_gives_the_plain_error_lines(self):
+    def test_a_failed_load_gives_the_plain_error_lines_on_standard_error(self):
         broken = os.path.join(self.directory.name, "broken.xml")
         with open(broken, "wb") as board:
             board.write(b'<board version="17.1" name="b">\n<host/>\n</board>\n')
@@ -199,8 +200,9 @@ class BoardDocumentTest(unittest.TestCase):
         for command in ("json", "memorymap", "json:top"):
             with self.subTest(command=command):
                 result = run([ARGS.program, broken, command])
-                self.assertEqual(result.stdout, plain.stdout)
-                self.assertTrue(result.stdout.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, plain.stdout)
+                self.assertTrue(result.stderr.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
                 self.assertEqual(result.returncode, 1)
 
     def test_names_with_quotes_backslashes_commas_and_control_characters(self):
