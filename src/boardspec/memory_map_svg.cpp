@@ -53,10 +53,12 @@ constexpr long LABEL_PADDING = 8;
 // A longer label is cut, with its whole text in the block's tooltip.
 constexpr long MAX_LABEL_WIDTH = 640;
 constexpr long LINE_HEIGHT = 18;
+constexpr long MEMORY_NAME_FONT_SIZE = 13;
 
 const char* const BLOCK_COLOURS[] = {"#8fb8de", "#9ccc9c", "#e6b88a", "#c7a6d9", "#e39a9a", "#a9d4d1"};
 constexpr std::size_t NUM_BLOCK_COLOURS = sizeof BLOCK_COLOURS / sizeof BLOCK_COLOURS[0];
 const char* const ELLIPSIS = "\xE2\x80\xA6";
+const std::string MONO_FONT = " font-family=\"DejaVu Sans Mono, monospace\"";
 
 // One interface of one memory, as the bytes [start, end) it covers.
 struct Block {
@@ -110,6 +112,8 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " " + UNITS[unit];
 }
 
+std::string font_size_attribute(long size) { return " font-size=\"" + std::to_string(size) + "\""; }
+
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 std::size_t character_count(const std::string& text) {
@@ -120,9 +124,9 @@ long text_width(std::size_t characters, long font_size) {
   return std::lround(static_cast<double>(characters) * MONO_ADVANCE_EM * static_cast<double>(font_size));
 }
 
-// The text, cut with an ellipsis when it is wider than MAX_LABEL_WIDTH.
-std::string fitted_label(const std::string& text, long font_size) {
-  const std::size_t fitting = static_cast<std::size_t>(MAX_LABEL_WIDTH / text_width(1, font_size));
+// The text, cut with an ellipsis when it is wider than max_width.
+std::string fitted_label(const std::string& text, long font_size, long max_width = MAX_LABEL_WIDTH) {
+  const std::size_t fitting = static_cast<std::size_t>(max_width / text_width(1, font_size));
   if (character_count(text) <= fitting) return text;
   std::size_t end = 0;
   for (std::size_t kept = 0; end < text.size() && kept + 1 < fitting; ++kept) {
@@ -265,7 +269,12 @@ class MemoryMapPainter {
     }
   }
 
+  // A memory's lanes have room for the most ports of any of its interfaces.
   void find_lanes() {
+    m_lane_heights.assign(m_spec.get_num_global_mem_definitions(), 0);
+    for (const Block& block : m_blocks)
+      m_lane_heights[block.memory] =
+          std::max(m_lane_heights[block.memory], block_height(block.intf->get_num_ports()) + 2 * BLOCK_INSET);
     for (const Block& block : m_blocks) m_rows[row_of(block)].memories.push_back(block.memory);
     for (Row& row : m_rows) {
       std::sort(row.memories.begin(), row.memories.end());
@@ -307,12 +316,7 @@ class MemoryMapPainter {
 
   std::size_t row_of(const Block& block) const { return m_places[m_first_segment.at(block.start)].row; }
 
-  long lane_height(unsigned memory) const {
-    const GlobalMemConfig& config = m_spec.get_global_mem_config(static_cast<int>(memory));
-    unsigned ports = 1;
-    for (unsigned i = 0; i < config.get_num_intfs(); ++i) ports = std::max(ports, config.get_intf(i).get_num_ports());
-    return block_height(ports) + 2 * BLOCK_INSET;
-  }
+  long lane_height(unsigned memory) const { return m_lane_heights[memory]; }
 
   long lane_top(std::size_t row_index, unsigned memory) const {
     const Row& row = m_rows[row_index];
@@ -362,12 +366,13 @@ class MemoryMapPainter {
   void paint_lane(const Row& row, unsigned m, long top, bool with_default_mark) {
     const GlobalMemConfig& memory = m_spec.get_global_mem_config(static_cast<int>(m));
     const bool is_default = m == 0;
+    const std::string name = memory.get_name().empty() ? "(unnamed)" : memory.get_name();
     m_out << "<rect x=\"" << row.left << "\" y=\"" << top << "\" width=\"" << m_row_width << "\" height=\""
           << lane_height(m) << "\" rx=\"6\" fill=\"#f3f3f3\" stroke=\"" << (is_default ? "#d4a017" : "#cccccc")
-          << "\" stroke-width=\"" << (is_default ? 3 : 1) << "\"/>\n";
+          << "\" stroke-width=\"" << (is_default ? 3 : 1) << "\"><title>" << xml_text(name) << "</title></rect>\n";
     const long x = row.left + 10;
-    text(x, top + 22, memory.get_name().empty() ? "(unnamed)" : memory.get_name(),
-         " font-size=\"14\" font-weight=\"bold\"");
+    text(x, top + 22, fitted_label(name, MEMORY_NAME_FONT_SIZE, HEADER_WIDTH - 20),
+         (MONO_FONT + font_size_attribute(MEMORY_NAME_FONT_SIZE) + " font-weight=\"bold\"").c_str());
     if (with_default_mark) text(x, top + 40, "\xE2\x98\x85 default memory", " fill=\"#a07800\" font-weight=\"bold\"");
     const char* kind = spelling(memory.get_type());
     text(x, top + 58, kind ? kind : "");
@@ -407,14 +412,15 @@ class MemoryMapPainter {
           << "\" stroke=\"#333333\"/>\n";
     if (memory.get_num_intfs() > 1 && memory.get_raw_num_interleaved_bytes() != 0)
       m_out << "<rect " << shape << " fill=\"url(#interleaved)\"/>\n";
-    m_out << "<g font-family=\"DejaVu Sans Mono, monospace\">\n";
+    m_out << "<g" << MONO_FONT << ">\n";
     long y = top + 20;
     for (const std::string& port : labels.ports) {
       text(left + LABEL_PADDING, y, port, " font-weight=\"bold\"");
       y += LINE_HEIGHT;
     }
-    text(left + LABEL_PADDING, y + 2, labels.range, " font-size=\"11\"");
-    text(left + LABEL_PADDING, y + 20, labels.size, " font-size=\"11\"");
+    const std::string detail_font = font_size_attribute(DETAIL_FONT_SIZE);
+    text(left + LABEL_PADDING, y + 2, labels.range, detail_font.c_str());
+    text(left + LABEL_PADDING, y + 20, labels.size, detail_font.c_str());
     m_out << "</g>\n</g>\n";
   }
 
@@ -458,6 +464,7 @@ class MemoryMapPainter {
   std::map<std::uint64_t, std::size_t> m_first_segment;
   std::map<std::uint64_t, std::size_t> m_last_segment;
   std::vector<Row> m_rows;
+  std::vector<long> m_lane_heights;  // one per memory
   long m_plot_width = 0;
   long m_row_width = 0;
   long m_width = 0;

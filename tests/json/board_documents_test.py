@@ -300,11 +300,12 @@ MONO_ADVANCE_EM = 0.602
 MAX_PICTURE_SIDE = 4000
 
 LONG_PORT = b"p" * 200
+LONG_MEMORY = b"m" * 40
 # A block of one byte, whose range label is wider than its size makes it,
-# and a port name longer than any block is wide.
+# and names longer than any block or lane header is wide.
 NARROW_AND_LONG_BOARD = (
     BOARD_HEAD
-    + b'<global_mem name="m" max_bandwidth="1">'
+    + b'<global_mem name="' + LONG_MEMORY + b'" max_bandwidth="1">'
       b'<interface name="i" port="one_byte" type="slave" width="8" address="0x10" size="1"/>'
       b'<interface name="i" port="' + LONG_PORT + b'" type="slave" width="8" address="0x20" size="2"/></global_mem>\n'
     + BOARD_TAIL)
@@ -394,14 +395,22 @@ class MemoryMapTest(unittest.TestCase):
                         end = float(text.getAttribute("x")) + len(content) * MONO_ADVANCE_EM * size
                         self.assertLessEqual(end, right, content)
 
-    def test_a_name_longer_than_a_block_is_cut_and_whole_in_the_tooltip(self):
+    def test_a_name_too_long_for_its_place_is_cut_and_whole_in_the_tooltip(self):
         svg = self.memory_map(self.narrow_and_long)[1]
-        long_port = LONG_PORT.decode()
-        cut = [text for text in svg_texts(svg) if text.endswith("\u2026")]
-        self.assertEqual(len(cut), 1)
-        self.assertTrue(long_port.startswith(cut[0][:-1]))
         titles = [title.firstChild.data for title in svg.getElementsByTagName("title")]
-        self.assertTrue(any(long_port in title for title in titles))
+        cut = {text.firstChild.data: text for text in svg.getElementsByTagName("text")
+               if text.firstChild.data.endswith("\u2026")}
+        self.assertEqual(len(cut), 2)
+        for name in (LONG_PORT.decode(), LONG_MEMORY.decode()):
+            with self.subTest(name=name[:8]):
+                self.assertTrue(any(name.startswith(text[:-1]) for text in cut))
+                self.assertTrue(any(name in title for title in titles))
+        header = next(element for text, element in cut.items() if text.startswith("m"))
+        header_size = float(header.getAttribute("font-size"))
+        header_end = float(header.getAttribute("x")) + len(header.firstChild.data) * MONO_ADVANCE_EM * header_size
+        first_block = min(float(rect.getAttribute("x")) for rect in svg.getElementsByTagName("rect")
+                          if rect.getAttribute("stroke") == "#333333")
+        self.assertLessEqual(header_end, first_block)
         self.assertIn("1 byte, 8 bits", svg_texts(svg))
 
     def assert_labels(self, document, texts):
