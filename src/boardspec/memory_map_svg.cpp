@@ -53,6 +53,10 @@ constexpr long LABEL_PADDING = 8;
 // A longer label is cut, with its whole text in the block's tooltip.
 constexpr long MAX_LABEL_WIDTH = 640;
 constexpr long LINE_HEIGHT = 18;
+// Below the ports: the range and size lines and the padding under them.
+constexpr long BLOCK_HEIGHT_BESIDES_PORTS = 58;
+// A block is drawn this far inside its segments, so that neighbours part.
+constexpr long BLOCK_MARGIN = 2;
 constexpr long MEMORY_NAME_FONT_SIZE = 13;
 
 const char* const BLOCK_COLOURS[] = {"#8fb8de", "#9ccc9c", "#e6b88a", "#c7a6d9", "#e39a9a", "#a9d4d1"};
@@ -117,7 +121,8 @@ std::string font_size_attribute(long size) { return " font-size=\"" + std::to_st
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 std::size_t character_count(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_utf8_continuation(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char byte) { return !is_utf8_continuation(byte); }));
 }
 
 long text_width(std::size_t characters, long font_size) {
@@ -144,7 +149,8 @@ struct BlockLabels {
 
   explicit BlockLabels(const Block& block) {
     const Interface& intf = *block.intf;
-    for (unsigned p = 0; p < intf.get_num_ports(); ++p) ports.push_back(fitted_label(intf.get_port_name(p), LABEL_FONT_SIZE));
+    for (unsigned p = 0; p < intf.get_num_ports(); ++p)
+      ports.push_back(fitted_label(intf.get_port_name(p), LABEL_FONT_SIZE));
     if (ports.empty()) ports.push_back(fitted_label(intf.get_name(), LABEL_FONT_SIZE));
     range = hex(block.start) + " \xE2\x80\x93 " + hex(block.end - 1);
     size = size_text(intf.get_size()) + ", " + std::to_string(intf.get_data_width()) + " bits";
@@ -156,13 +162,13 @@ struct BlockLabels {
     const long widest = std::max({text_width(widest_port, LABEL_FONT_SIZE),
                                   text_width(character_count(range), DETAIL_FONT_SIZE),
                                   text_width(character_count(size), DETAIL_FONT_SIZE)});
-    // The block is drawn 2 pixels inside its segment on each side.
-    return widest + 2 * LABEL_PADDING + 4;
+    return widest + 2 * LABEL_PADDING + 2 * BLOCK_MARGIN;
   }
 };
 
 long block_height(unsigned num_ports) {
-  return std::max(LANE_HEIGHT - 2 * BLOCK_INSET, 58 + LINE_HEIGHT * static_cast<long>(std::max(num_ports, 1u)));
+  return std::max(LANE_HEIGHT - 2 * BLOCK_INSET,
+                  BLOCK_HEIGHT_BESIDES_PORTS + LINE_HEIGHT * static_cast<long>(std::max(num_ports, 1u)));
 }
 
 long log_width(std::uint64_t bytes) {
@@ -395,8 +401,8 @@ class MemoryMapPainter {
     const SegmentPlace& first = m_places[m_first_segment.at(block.start)];
     const SegmentPlace& last = m_places[m_last_segment.at(block.end)];
     const Row& row = m_rows[first.row];
-    const long left = plot_x(row, first.left) + 2;
-    const long width = last.right - first.left - 4;
+    const long left = plot_x(row, first.left) + BLOCK_MARGIN;
+    const long width = last.right - first.left - 2 * BLOCK_MARGIN;
     const long top = lane_top(first.row, block.memory) + BLOCK_INSET;
     const long height = lane_height(block.memory) - 2 * BLOCK_INSET;
     const BlockLabels labels(block);

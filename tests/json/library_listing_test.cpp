@@ -127,7 +127,8 @@ TEST_F(LibraryListing, FailuresLeaveStandardOutputEmpty) {
   } cases[] = {
       {"missing file", {"-json", "absent.vexlib"}, "",
        "Couldn't open absent.vexlib: No such file or directory\nError: Cannot open library file absent.vexlib\n"},
-      {"a folder", {"-json", "."}, "", "elf_begin failed: invalid file descriptor\nError: Cannot open library file .\n"},
+      {"a folder", {"-json", "."}, "",
+       "elf_begin failed: invalid file descriptor\nError: Cannot open library file .\n"},
       {"no ELF file", {"-json", "not_elf.vexlib"}, "",
        "Error: Library file not_elf.vexlib does not have well-formed section .qel.info\n"},
       {"component package", {"-json", "comp.vexo"}, "",
