@@ -1,6 +1,7 @@
 // For code that prints its messages on standard output, when the caller must
 // keep that stream for one document: while a StdoutToStderr lives, whatever
-// the process writes to file descriptor 1 goes to standard error.
+// the process writes to file descriptor 1 goes to standard error. (With no
+// descriptor left to keep standard output in, nothing is redirected.)
 #pragma once
 
 #include <cstdio>
