@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/stdout_to_stderr.h"
 #include "board/BoardSpec.h"
 #include "board/BoardSpecXml.h"
 #include "boardspec/board_json.h"
@@ -39,6 +42,13 @@ const DocumentCommand* l_find_document_command(const std::string& command) {
   for (const DocumentCommand& document : DOCUMENT_COMMANDS)
     if (command == document.name) return &document;
   return nullptr;
+}
+
+// The reader prints its parse line on C's standard output.
+std::unique_ptr<BoardSpec> l_load(qel::board::BoardSpecXmlLoader& loader, const char* path, bool for_document) {
+  std::optional<qel::base::StdoutToStderr> parse_line_aside;
+  if (for_document) parse_line_aside.emplace();
+  return std::unique_ptr<BoardSpec>(loader.load_file(path));
 }
 
 int l_error(std::ostream& out, const std::string& msg) {
@@ -114,18 +124,23 @@ std::string l_help(const std::map<std::string, std::string>& answers) {
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   if (argc != 3) return l_error(out, "Usage: vexl-boardspec <path-to-board_spec.xml> <command>");
   const char* path = argv[1];
   std::string command = argv[2];
+  // A script reads a document command's output as one JSON or SVG document:
+  // its failures leave standard output empty and say why on standard error.
+  const std::vector<std::string> command_pieces = l_split_at_colons(command);
+  const bool for_document = !command_pieces.empty() && l_find_document_command(command_pieces.front());
+  std::ostream& messages = for_document ? err : out;
 
   qel::xml::prepare_heap_for_document(path);
   qel::board::BoardSpecXmlLoader loader(false, false);
-  std::unique_ptr<BoardSpec> spec(loader.load_file(path));
+  std::unique_ptr<BoardSpec> spec = l_load(loader, path, for_document);
   if (!spec) {
     // The loader may have printed its parse line through C stdio already.
-    for (auto error = loader.error_begin(); error != loader.error_end(); ++error) out << *error;
-    return l_error(out, std::string("Failed to load board spec file: ") + path);
+    for (auto error = loader.error_begin(); error != loader.error_end(); ++error) messages << *error;
+    return l_error(messages, std::string("Failed to load board spec file: ") + path);
   }
 
   // A loaded board always has a compile flow; the first one registered is the default.
@@ -134,12 +149,12 @@ int run(int argc, const char* const* argv, std::ostream& out) {
   const std::string default_flow = flow_names.front();
   std::string flow_name = default_flow;
   if (command.find(':') != std::string::npos) {
-    const std::vector<std::string> pieces = l_split_at_colons(command);
-    if (pieces.size() < 2) return l_error(out, "Expected <command>:<compile-flow-name> in '" + command + "'.");
-    command = pieces[0];
-    flow_name = pieces[1];
+    if (command_pieces.size() < 2)
+      return l_error(messages, "Expected <command>:<compile-flow-name> in '" + command + "'.");
+    command = command_pieces[0];
+    flow_name = command_pieces[1];
     if (std::find(flow_names.begin(), flow_names.end(), flow_name) == flow_names.end())
-      return l_error(out, "Could not find the BSP " + flow_name + " in board_spec.xml!");
+      return l_error(messages, "Could not find the BSP " + flow_name + " in board_spec.xml!");
   }
 
   const std::map<std::string, std::string> answers =
@@ -156,5 +171,7 @@ int run(int argc, const char* const* argv, std::ostream& out) {
   out << answer->second << std::flush;
   return out ? 0 : 1;
 }
+
+int run(int argc, const char* const* argv, std::ostream& out) { return run(argc, argv, out, std::cerr); }
 
 }  // namespace qel::boardspec

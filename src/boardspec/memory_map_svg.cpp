@@ -1,6 +1,7 @@
 #include "boardspec/memory_map_svg.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,22 +22,47 @@ using qel::board::Interface;
 
 constexpr long MARGIN = 20;
 constexpr long HEADER_WIDTH = 250;
-constexpr long PLOT_LEFT = MARGIN + HEADER_WIDTH + 10;
+// From the left of a row's lanes to its first block.
+constexpr long PLOT_OFFSET = HEADER_WIDTH + 10;
 constexpr long TITLE_HEIGHT = 76;
 constexpr long LANE_HEIGHT = 104;
 constexpr long LANE_SPACING = 14;
 constexpr long BLOCK_INSET = 12;
 constexpr long AXIS_HEIGHT = 56;
+constexpr long ROW_SPACING = 16;
+constexpr long COLUMN_SPACING = 40;
 constexpr long GAP_WIDTH = 36;
 // Room for the subtitle, and for the last address label beyond the last block.
 constexpr long MIN_WIDTH = 700;
 constexpr long RIGHT_PADDING = 40;
-// A block of one byte still has room for its three label lines.
 constexpr long MIN_BLOCK_WIDTH = 150;
 constexpr long WIDTH_PER_DOUBLING = 12;
+// The address axis wraps into rows of at most this width, and the rows into
+// columns, so that the picture stays about square; one that is still larger
+// than MAX_PICTURE_SIDE is drawn scaled down to that size (renderers refuse
+// pictures much larger than that).
+constexpr long MAX_ROW_WIDTH = 3000;
+constexpr long MAX_PICTURE_SIDE = 4000;
+
+// The labels of a block are set in a monospaced font, whose glyphs are
+// about 0.6 em wide, so that the block can be made wide enough for them.
+constexpr double MONO_ADVANCE_EM = 0.61;
+constexpr long LABEL_FONT_SIZE = 12;
+constexpr long DETAIL_FONT_SIZE = 11;
+constexpr long LABEL_PADDING = 8;
+// A longer label is cut, with its whole text in the block's tooltip.
+constexpr long MAX_LABEL_WIDTH = 640;
+constexpr long LINE_HEIGHT = 18;
+// Below the ports: the range and size lines and the padding under them.
+constexpr long BLOCK_HEIGHT_BESIDES_PORTS = 58;
+// A block is drawn this far inside its segments, so that neighbours part.
+constexpr long BLOCK_MARGIN = 2;
+constexpr long MEMORY_NAME_FONT_SIZE = 13;
 
 const char* const BLOCK_COLOURS[] = {"#8fb8de", "#9ccc9c", "#e6b88a", "#c7a6d9", "#e39a9a", "#a9d4d1"};
 constexpr std::size_t NUM_BLOCK_COLOURS = sizeof BLOCK_COLOURS / sizeof BLOCK_COLOURS[0];
+const char* const ELLIPSIS = "\xE2\x80\xA6";
+const std::string MONO_FONT = " font-family=\"DejaVu Sans Mono, monospace\"";
 
 // One interface of one memory, as the bytes [start, end) it covers.
 struct Block {
@@ -46,11 +72,30 @@ struct Block {
   const Interface* intf;
 };
 
-// A piece of the address axis: covered by some block, or a gap.
+// A piece of the address axis: covered by some block, or a gap. A row may
+// end after it only when no block goes on past its end.
 struct Segment {
   std::uint64_t start;
   std::uint64_t end;
   bool covered;
+  bool may_end_row;
+};
+
+// Where a segment is drawn: its row, and its left and right end within it.
+struct SegmentPlace {
+  std::size_t row;
+  long left;
+  long right;
+};
+
+// One row of the wrapped axis, with a lane for each memory that has a block
+// in it (in the order of the memories).
+struct Row {
+  std::vector<unsigned> memories;
+  std::vector<long> lane_tops;  // below the row's top, one per memory
+  long height = 0;
+  long left = 0;  // where the row's lanes begin on the picture
+  long top = 0;
 };
 
 std::string hex(std::uint64_t value) {
@@ -61,6 +106,7 @@ std::string hex(std::uint64_t value) {
 
 // In the largest binary unit that divides the size exactly.
 std::string size_text(std::uint64_t bytes) {
+  if (bytes == 1) return "1 byte";
   static const char* const UNITS[] = {"bytes", "KiB", "MiB", "GiB"};
   std::size_t unit = 0;
   while (unit + 1 < sizeof UNITS / sizeof UNITS[0] && bytes >= 1024 && bytes % 1024 == 0) {
@@ -70,7 +116,62 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " " + UNITS[unit];
 }
 
-long block_width(std::uint64_t bytes) {
+std::string font_size_attribute(long size) { return " font-size=\"" + std::to_string(size) + "\""; }
+
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::size_t character_count(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char byte) { return !is_utf8_continuation(byte); }));
+}
+
+long text_width(std::size_t characters, long font_size) {
+  return std::lround(static_cast<double>(characters) * MONO_ADVANCE_EM * static_cast<double>(font_size));
+}
+
+// The text, cut with an ellipsis when it is wider than max_width.
+std::string fitted_label(const std::string& text, long font_size, long max_width = MAX_LABEL_WIDTH) {
+  const std::size_t fitting = static_cast<std::size_t>(max_width / text_width(1, font_size));
+  if (character_count(text) <= fitting) return text;
+  std::size_t end = 0;
+  for (std::size_t kept = 0; end < text.size() && kept + 1 < fitting; ++kept) {
+    ++end;
+    while (end < text.size() && is_utf8_continuation(text[end])) ++end;
+  }
+  return text.substr(0, end) + ELLIPSIS;
+}
+
+// The lines written in a block: each port, its range, its size and width.
+struct BlockLabels {
+  std::vector<std::string> ports;
+  std::string range;
+  std::string size;
+
+  explicit BlockLabels(const Block& block) {
+    const Interface& intf = *block.intf;
+    for (unsigned p = 0; p < intf.get_num_ports(); ++p)
+      ports.push_back(fitted_label(intf.get_port_name(p), LABEL_FONT_SIZE));
+    if (ports.empty()) ports.push_back(fitted_label(intf.get_name(), LABEL_FONT_SIZE));
+    range = hex(block.start) + " \xE2\x80\x93 " + hex(block.end - 1);
+    size = size_text(intf.get_size()) + ", " + std::to_string(intf.get_data_width()) + " bits";
+  }
+
+  long width() const {
+    std::size_t widest_port = 0;
+    for (const std::string& port : ports) widest_port = std::max(widest_port, character_count(port));
+    const long widest = std::max({text_width(widest_port, LABEL_FONT_SIZE),
+                                  text_width(character_count(range), DETAIL_FONT_SIZE),
+                                  text_width(character_count(size), DETAIL_FONT_SIZE)});
+    return widest + 2 * LABEL_PADDING + 2 * BLOCK_MARGIN;
+  }
+};
+
+long block_height(unsigned num_ports) {
+  return std::max(LANE_HEIGHT - 2 * BLOCK_INSET,
+                  BLOCK_HEIGHT_BESIDES_PORTS + LINE_HEIGHT * static_cast<long>(std::max(num_ports, 1u)));
+}
+
+long log_width(std::uint64_t bytes) {
   return MIN_BLOCK_WIDTH + std::lround(WIDTH_PER_DOUBLING * std::log2(static_cast<double>(bytes)));
 }
 
@@ -100,40 +201,137 @@ std::vector<Segment> axis_segments(const std::vector<Block>& blocks) {
   std::uint64_t position = 0;
   int open_blocks = 0;
   for (const auto& [address, change] : boundaries) {
-    if (address > position) segments.push_back({position, address, open_blocks > 0});
+    if (address > position) segments.push_back({position, address, open_blocks > 0, open_blocks == 0});
     position = address;
     open_blocks += change;
+    // Ends sort before starts at one address: once the last open block has
+    // ended here, no block goes on past this point.
+    if (change < 0 && open_blocks == 0) segments.back().may_end_row = true;
   }
   return segments;
+}
+
+// Each segment's natural width: with the logarithm of its size, and at least
+// that of the labels of the blocks that begin in it.
+std::vector<long> segment_widths(const std::vector<Segment>& segments, const std::vector<Block>& blocks) {
+  std::vector<long> widths;
+  std::map<std::uint64_t, std::size_t> segment_at;
+  for (const Segment& segment : segments) {
+    segment_at.emplace(segment.start, widths.size());
+    widths.push_back(segment.covered ? log_width(segment.end - segment.start) : GAP_WIDTH);
+  }
+  for (const Block& block : blocks) {
+    long& width = widths[segment_at.at(block.start)];
+    width = std::max(width, BlockLabels(block).width());
+  }
+  return widths;
 }
 
 class MemoryMapPainter {
  public:
   MemoryMapPainter(const BoardSpec& spec, std::ostream& out)
       : m_spec(spec), m_out(out), m_blocks(collect_blocks(spec)), m_segments(axis_segments(m_blocks)) {
-    long x = PLOT_LEFT;
-    for (const Segment& segment : m_segments) {
-      m_x_of.emplace(segment.start, x);
-      x += segment.covered ? block_width(segment.end - segment.start) : GAP_WIDTH;
-      m_x_of.emplace(segment.end, x);
-    }
-    m_width = std::max(x + RIGHT_PADDING, MIN_WIDTH) + MARGIN;
-    m_axis_y = TITLE_HEIGHT + static_cast<long>(spec.get_num_global_mem_definitions()) * (LANE_HEIGHT + LANE_SPACING);
-    m_height = m_axis_y + AXIS_HEIGHT;
+    wrap_into_rows(segment_widths(m_segments, m_blocks));
+    find_lanes();
+    arrange_in_columns();
   }
 
   void paint() {
     begin_document();
-    for (unsigned m = 0; m < m_spec.get_num_global_mem_definitions(); ++m) paint_lane(m);
+    for (std::size_t r = 0; r < m_rows.size(); ++r) paint_lanes(r);
     for (const Block& block : m_blocks) paint_block(block);
-    paint_axis();
+    paint_axes();
     m_out << "</svg>\n";
   }
 
  private:
-  long lane_top(unsigned memory) const {
-    return TITLE_HEIGHT + static_cast<long>(memory) * (LANE_HEIGHT + LANE_SPACING);
+  // Rows are filled from the left with runs of segments that a row may end
+  // after; a gap always stays with the blocks before it.
+  void wrap_into_rows(const std::vector<long>& widths) {
+    std::size_t row = 0;
+    long x = 0;
+    long run_width = 0;
+    std::size_t run_begin = 0;
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+      run_width += widths[i];
+      if (!m_segments[i].may_end_row) continue;
+      const bool only_a_gap = run_begin == i && !m_segments[i].covered;
+      if (x > 0 && x + run_width > MAX_ROW_WIDTH && !only_a_gap) {
+        ++row;
+        x = 0;
+      }
+      for (std::size_t k = run_begin; k <= i; ++k) {
+        m_places.push_back({row, x, x + widths[k]});
+        x += widths[k];
+      }
+      m_plot_width = std::max(m_plot_width, x);
+      run_width = 0;
+      run_begin = i + 1;
+    }
+    m_rows.resize(m_places.empty() ? 0 : m_places.back().row + 1);
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+      m_first_segment.emplace(m_segments[i].start, i);
+      m_last_segment.emplace(m_segments[i].end, i);
+    }
   }
+
+  // A memory's lanes have room for the most ports of any of its interfaces.
+  void find_lanes() {
+    m_lane_heights.assign(m_spec.get_num_global_mem_definitions(), 0);
+    for (const Block& block : m_blocks)
+      m_lane_heights[block.memory] =
+          std::max(m_lane_heights[block.memory], block_height(block.intf->get_num_ports()) + 2 * BLOCK_INSET);
+    for (const Block& block : m_blocks) m_rows[row_of(block)].memories.push_back(block.memory);
+    for (Row& row : m_rows) {
+      std::sort(row.memories.begin(), row.memories.end());
+      row.memories.erase(std::unique(row.memories.begin(), row.memories.end()), row.memories.end());
+      for (unsigned m : row.memories) {
+        row.lane_tops.push_back(row.height);
+        row.height += lane_height(m) + LANE_SPACING;
+      }
+      row.height += AXIS_HEIGHT;
+    }
+  }
+
+  // As many columns as make the picture about as wide as it is high.
+  void arrange_in_columns() {
+    m_row_width = std::max(PLOT_OFFSET + m_plot_width + RIGHT_PADDING, MIN_WIDTH - 2 * MARGIN);
+    long total_height = 0;
+    for (const Row& row : m_rows) total_height += row.height + ROW_SPACING;
+    const double columns = std::max(1.0, std::round(std::sqrt(static_cast<double>(total_height) / m_row_width)));
+    const long column_height = std::lround(static_cast<double>(total_height) / columns);
+    // The last column takes what the others leave: less than a row each.
+    long columns_left = std::lround(columns) - 1;
+    long left = MARGIN;
+    long top = TITLE_HEIGHT;
+    long bottom = TITLE_HEIGHT;
+    for (Row& row : m_rows) {
+      if (columns_left > 0 && top > TITLE_HEIGHT && top - TITLE_HEIGHT + row.height > column_height) {
+        left += m_row_width + COLUMN_SPACING;
+        top = TITLE_HEIGHT;
+        --columns_left;
+      }
+      row.left = left;
+      row.top = top;
+      top += row.height + ROW_SPACING;
+      bottom = std::max(bottom, top);
+    }
+    m_width = left + m_row_width + MARGIN;
+    m_height = bottom;
+  }
+
+  std::size_t row_of(const Block& block) const { return m_places[m_first_segment.at(block.start)].row; }
+
+  long lane_height(unsigned memory) const { return m_lane_heights[memory]; }
+
+  long lane_top(std::size_t row_index, unsigned memory) const {
+    const Row& row = m_rows[row_index];
+    const auto lane = std::lower_bound(row.memories.begin(), row.memories.end(), memory);
+    assert(lane != row.memories.end() && *lane == memory);
+    return row.top + row.lane_tops[static_cast<std::size_t>(lane - row.memories.begin())];
+  }
+
+  long plot_x(const Row& row, long x) const { return row.left + PLOT_OFFSET + x; }
 
   void text(long x, long y, const std::string& content, const char* attributes = "") {
     m_out << "<text x=\"" << x << "\" y=\"" << y << "\"" << attributes << ">" << xml_text(content) << "</text>\n";
@@ -141,8 +339,13 @@ class MemoryMapPainter {
 
   void begin_document() {
     const std::string title = "Global memory map of " + m_spec.get_name();
+    // Drawn at its own size up to the largest, beyond that scaled down whole.
+    const double scale = std::min({1.0, static_cast<double>(MAX_PICTURE_SIDE) / static_cast<double>(m_width),
+                                   static_cast<double>(MAX_PICTURE_SIDE) / static_cast<double>(m_height)});
+    const long shown_width = std::max(1L, std::lround(std::floor(static_cast<double>(m_width) * scale)));
+    const long shown_height = std::max(1L, std::lround(std::floor(static_cast<double>(m_height) * scale)));
     m_out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << m_width << "\" height=\"" << m_height
+          << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << shown_width << "\" height=\"" << shown_height
           << "\" viewBox=\"0 0 " << m_width << " " << m_height
           << "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n"
           << "<title>" << xml_text(title) << "</title>\n"
@@ -157,17 +360,26 @@ class MemoryMapPainter {
          " fill=\"#555555\"");
   }
 
-  void paint_lane(unsigned m) {
+  // The first lane of a memory carries its mark as the default one.
+  void paint_lanes(std::size_t row_index) {
+    const Row& row = m_rows[row_index];
+    for (unsigned m : row.memories) {
+      paint_lane(row, m, lane_top(row_index, m), !m_marked_default && m == 0);
+      if (m == 0) m_marked_default = true;
+    }
+  }
+
+  void paint_lane(const Row& row, unsigned m, long top, bool with_default_mark) {
     const GlobalMemConfig& memory = m_spec.get_global_mem_config(static_cast<int>(m));
     const bool is_default = m == 0;
-    const long top = lane_top(m);
-    m_out << "<rect x=\"" << MARGIN << "\" y=\"" << top << "\" width=\"" << m_width - 2 * MARGIN << "\" height=\""
-          << LANE_HEIGHT << "\" rx=\"6\" fill=\"#f3f3f3\" stroke=\"" << (is_default ? "#d4a017" : "#cccccc")
-          << "\" stroke-width=\"" << (is_default ? 3 : 1) << "\"/>\n";
-    const long x = MARGIN + 10;
-    text(x, top + 22, memory.get_name().empty() ? "(unnamed)" : memory.get_name(),
-         " font-size=\"14\" font-weight=\"bold\"");
-    if (is_default) text(x, top + 40, "\xE2\x98\x85 default memory", " fill=\"#a07800\" font-weight=\"bold\"");
+    const std::string name = memory.get_name().empty() ? "(unnamed)" : memory.get_name();
+    m_out << "<rect x=\"" << row.left << "\" y=\"" << top << "\" width=\"" << m_row_width << "\" height=\""
+          << lane_height(m) << "\" rx=\"6\" fill=\"#f3f3f3\" stroke=\"" << (is_default ? "#d4a017" : "#cccccc")
+          << "\" stroke-width=\"" << (is_default ? 3 : 1) << "\"><title>" << xml_text(name) << "</title></rect>\n";
+    const long x = row.left + 10;
+    text(x, top + 22, fitted_label(name, MEMORY_NAME_FONT_SIZE, HEADER_WIDTH - 20),
+         (MONO_FONT + font_size_attribute(MEMORY_NAME_FONT_SIZE) + " font-weight=\"bold\"").c_str());
+    if (with_default_mark) text(x, top + 40, "\xE2\x98\x85 default memory", " fill=\"#a07800\" font-weight=\"bold\"");
     const char* kind = spelling(memory.get_type());
     text(x, top + 58, kind ? kind : "");
     text(x, top + 76,
@@ -186,48 +398,65 @@ class MemoryMapPainter {
   void paint_block(const Block& block) {
     const GlobalMemConfig& memory = m_spec.get_global_mem_config(static_cast<int>(block.memory));
     const Interface& intf = *block.intf;
-    const long left = m_x_of.at(block.start) + 2;
-    const long width = m_x_of.at(block.end) - m_x_of.at(block.start) - 4;
-    const long top = lane_top(block.memory) + BLOCK_INSET;
-    const long height = LANE_HEIGHT - 2 * BLOCK_INSET;
-    const std::string label = intf.get_num_ports() > 0 ? intf.get_port_name(0) : intf.get_name();
-    const std::string range = hex(block.start) + " \xE2\x80\x93 " + hex(block.end - 1);
+    const SegmentPlace& first = m_places[m_first_segment.at(block.start)];
+    const SegmentPlace& last = m_places[m_last_segment.at(block.end)];
+    const Row& row = m_rows[first.row];
+    const long left = plot_x(row, first.left) + BLOCK_MARGIN;
+    const long width = last.right - first.left - 2 * BLOCK_MARGIN;
+    const long top = lane_top(first.row, block.memory) + BLOCK_INSET;
+    const long height = lane_height(block.memory) - 2 * BLOCK_INSET;
+    const BlockLabels labels(block);
     const std::string shape = "x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
                               std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" rx=\"3\"";
 
-    m_out << "<g>\n<title>" << xml_text(intf.get_name() + " " + label + ": " + range + ", " +
-                                        size_text(intf.get_size()) + ", " + std::to_string(intf.get_data_width()) +
-                                        " bits, latency " + std::to_string(intf.get_latency()))
+    std::string ports;
+    for (unsigned p = 0; p < intf.get_num_ports(); ++p) ports += (p > 0 ? ", " : " ") + intf.get_port_name(p);
+    m_out << "<g>\n<title>" << xml_text(intf.get_name() + ports + ": " + labels.range + ", " + labels.size +
+                                        ", latency " + std::to_string(intf.get_latency()))
           << "</title>\n";
     m_out << "<rect " << shape << " fill=\"" << BLOCK_COLOURS[block.memory % NUM_BLOCK_COLOURS]
           << "\" stroke=\"#333333\"/>\n";
     if (memory.get_num_intfs() > 1 && memory.get_raw_num_interleaved_bytes() != 0)
       m_out << "<rect " << shape << " fill=\"url(#interleaved)\"/>\n";
-    text(left + 8, top + 20, label, " font-weight=\"bold\"");
-    text(left + 8, top + 40, range, " font-family=\"DejaVu Sans Mono, monospace\" font-size=\"11\"");
-    text(left + 8, top + 58, size_text(intf.get_size()) + ", " + std::to_string(intf.get_data_width()) + " bits");
-    m_out << "</g>\n";
+    m_out << "<g" << MONO_FONT << ">\n";
+    long y = top + 20;
+    for (const std::string& port : labels.ports) {
+      text(left + LABEL_PADDING, y, port, " font-weight=\"bold\"");
+      y += LINE_HEIGHT;
+    }
+    const std::string detail_font = font_size_attribute(DETAIL_FONT_SIZE);
+    text(left + LABEL_PADDING, y + 2, labels.range, detail_font.c_str());
+    text(left + LABEL_PADDING, y + 20, labels.size, detail_font.c_str());
+    m_out << "</g>\n</g>\n";
   }
 
-  void paint_axis() {
-    const long y = m_axis_y + 6;
-    m_out << "<line x1=\"" << PLOT_LEFT << "\" y1=\"" << y << "\" x2=\"" << m_width - MARGIN << "\" y2=\"" << y
-          << "\" stroke=\"#333333\"/>\n";
-    for (const Segment& segment : m_segments) {
-      const long start = m_x_of.at(segment.start);
-      if (!segment.covered) {
+  void paint_axes() {
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+      const Segment& segment = m_segments[i];
+      const SegmentPlace& place = m_places[i];
+      const Row& row = m_rows[place.row];
+      const long y = axis_y(row);
+      if (i == 0 || m_places[i - 1].row != place.row)
+        m_out << "<line x1=\"" << plot_x(row, 0) << "\" y1=\"" << y << "\" x2=\"" << row.left + m_row_width
+              << "\" y2=\"" << y << "\" stroke=\"#333333\"/>\n";
+      if (segment.covered) {
+        tick(row, plot_x(row, place.left), hex(segment.start));
+      } else {
+        const long start = plot_x(row, place.left);
         m_out << "<rect x=\"" << start + 1 << "\" y=\"" << y - 8 << "\" width=\"" << GAP_WIDTH - 2
               << "\" height=\"16\" fill=\"#ffffff\"/>\n";
         text(start + GAP_WIDTH / 2, y + 5, "\xE2\x89\x88", " text-anchor=\"middle\" font-size=\"16\"");
-        continue;
       }
-      tick(start, y, hex(segment.start));
+      const bool ends_row = i + 1 == m_segments.size() || m_places[i + 1].row != place.row;
+      if (ends_row && segment.covered) tick(row, plot_x(row, place.right), hex(segment.end));
     }
-    if (!m_segments.empty()) tick(m_x_of.at(m_segments.back().end), y, hex(m_segments.back().end));
   }
 
-  void tick(long x, long y, const std::string& label) {
-    m_out << "<line x1=\"" << x << "\" y1=\"" << TITLE_HEIGHT - 6 << "\" x2=\"" << x << "\" y2=\"" << y + 5
+  long axis_y(const Row& row) const { return row.top + row.height - AXIS_HEIGHT + 6; }
+
+  void tick(const Row& row, long x, const std::string& label) {
+    const long y = axis_y(row);
+    m_out << "<line x1=\"" << x << "\" y1=\"" << row.top - 6 << "\" x2=\"" << x << "\" y2=\"" << y + 5
           << "\" stroke=\"#999999\" stroke-dasharray=\"3,3\"/>\n";
     text(x, y + 22, label, " text-anchor=\"middle\" font-family=\"DejaVu Sans Mono, monospace\" font-size=\"11\"");
   }
@@ -236,11 +465,17 @@ class MemoryMapPainter {
   std::ostream& m_out;
   std::vector<Block> m_blocks;
   std::vector<Segment> m_segments;
-  // Where each segment boundary lies on the drawing.
-  std::map<std::uint64_t, long> m_x_of;
+  std::vector<SegmentPlace> m_places;  // one per segment
+  // The segment that begins, and the one that ends, at a block boundary.
+  std::map<std::uint64_t, std::size_t> m_first_segment;
+  std::map<std::uint64_t, std::size_t> m_last_segment;
+  std::vector<Row> m_rows;
+  std::vector<long> m_lane_heights;  // one per memory
+  long m_plot_width = 0;
+  long m_row_width = 0;
   long m_width = 0;
   long m_height = 0;
-  long m_axis_y = 0;
+  bool m_marked_default = false;
 };
 
 // U+FFFE and U+FFFF are no XML characters.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stdout_to_stderr.h"
 #include "json/JsonWriter.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
@@ -187,30 +188,43 @@ void print_components(const Catalogue& catalogue) {
     std::printf("%s, %s\n", catalogue.table[i].name, catalogue.table[i].type);
 }
 
+// Opens the library and reads its information and component table. The
+// plain listing shows the information before the table is read; a document
+// is written only once both are known. Null after the failure's message.
+LibraryHandle read_catalogue(const char* library, bool as_json, Catalogue& catalogue) {
+  LibraryHandle pkg = open_library_read_only(library);
+  if (!pkg) return pkg;
+  if (!libedit_read_info_section(pkg.get(), &catalogue.info)) {
+    std::printf("Error: Library file %s does not have well-formed section %s\n", library, LIBEDIT_INFO_SECT_NAME);
+    return LibraryHandle(nullptr, &qel_pkg_close_file);
+  }
+  if (!as_json) print_information(catalogue.info);
+  if (!read_library_comp_table(pkg.get(), library, catalogue.table, &catalogue.num_entries))
+    return LibraryHandle(nullptr, &qel_pkg_close_file);
+  return pkg;
+}
+
 }  // namespace
 
 int list_library_content(int argc, char* argv[], bool /*verbose*/) {
   // A library named -json alone is still listed as before; with the option
   // it must be given as ./-json.
-  const bool as_json = argc == 4 && std::strcmp(argv[2], JSON_OPTION) == 0;
-  if (argc != 3 && !as_json) {
+  const bool as_json = argc > 3 && std::strcmp(argv[2], JSON_OPTION) == 0;
+  // Standard output is the document's alone: until it is written, every
+  // message goes to standard error, so that a failure leaves it empty.
+  std::optional<qel::base::StdoutToStderr> messages_aside;
+  if (as_json) messages_aside.emplace();
+  if (argc != (as_json ? 4 : 3)) {
     show_help(argv[0], "list");
     return 1;
   }
-  const char* library = argv[argc - 1];
-  LibraryHandle pkg = open_library_read_only(library);
-  if (!pkg) return 1;
-
   Catalogue catalogue;
-  if (!libedit_read_info_section(pkg.get(), &catalogue.info)) {
-    std::printf("Error: Library file %s does not have well-formed section %s\n", library, LIBEDIT_INFO_SECT_NAME);
-    return 1;
+  LibraryHandle pkg = read_catalogue(argv[argc - 1], as_json, catalogue);
+  if (!pkg) return 1;
+  if (!as_json) {
+    print_components(catalogue);
+    return 0;
   }
-  // The plain listing shows the information before the table is read; the
-  // document is written only once both are known.
-  if (!as_json) print_information(catalogue.info);
-  if (!read_library_comp_table(pkg.get(), library, catalogue.table, &catalogue.num_entries)) return 1;
-  if (as_json) return write_listing_json(pkg.get(), catalogue);
-  print_components(catalogue);
-  return 0;
+  messages_aside.reset();
+  return write_listing_json(pkg.get(), catalogue);
 }

@@ -226,6 +226,56 @@ TEST(LoadFailures, BrokenXmlGivesOneParseError) {
   EXPECT_EQ(result.status, 1);
 }
 
+// A script reads a document command's standard output as one JSON or SVG
+// document: its failures leave it empty and write the messages that the
+// plain command writes on standard output to standard error instead.
+TEST(DocumentFailures, MessagesOfThePlainCommandOnStandardError) {
+  TempDir dir;
+  write_file(dir / "invalid.xml", "<board version=\"17.1\" name=\"b\">\n<host/>\n</board>\n");
+  write_file(dir / "notaboard.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string dual = source_path(DUAL);
+  const struct {
+    const char* name;
+    std::string board;
+    std::string command;
+    std::string plain_command;  // fails alike on standard output
+    std::string err = "";       // when the message quotes the command
+  } cases[] = {
+      {"invalid board", dir / "invalid.xml", "json", "name"},
+      {"invalid board, map", dir / "invalid.xml", "memorymap", "name"},
+      {"invalid board with a flow", dir / "invalid.xml", "json:top", "name:top"},
+      {"no XML", dir / "notaboard.png", "json", "name"},
+      {"no XML, map", dir / "notaboard.png", "memorymap", "name"},
+      {"missing file", dir / "absent.xml", "memorymap", "name"},
+      {"unknown flow", dual, "json:nosuch", "name:nosuch"},
+      {"unknown flow, map", dual, "memorymap:nosuch", "name:nosuch"},
+      {"flow name in other case", dual, "memorymap:Flat", "name:Flat"},
+      {"no flow after the colon", dual, "json:", "name:", "error Expected <command>:<compile-flow-name> in 'json:'.\n"},
+      {"empty pieces dropped before the word", dual, "::json:nosuch", "::name:nosuch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult plain = run({program("vexl-boardspec"), c.board, c.plain_command});
+    ASSERT_EQ(plain.status, 1);
+    ASSERT_NE(plain.out, "");
+    ASSERT_EQ(plain.err, "");
+    const RunResult document = run({program("vexl-boardspec"), c.board, c.command});
+    EXPECT_EQ(document.out, "");
+    EXPECT_EQ(document.err, c.err.empty() ? plain.out : c.err);
+    EXPECT_EQ(document.status, 1);
+  }
+}
+
+TEST(DocumentFailures, OnlyTheDocumentWordsAreDocumentCommands) {
+  for (const char* command : {"JSON", "jsonx", "memorymap2", "json2:flat"}) {
+    SCOPED_TRACE(command);
+    const RunResult result = run({program("vexl-boardspec"), source_path(DUAL), command});
+    EXPECT_EQ(result.out, HELP);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 // A stream buffer that takes nothing, as a full disk or a closed pipe does.
 class RefusingBuffer : public std::streambuf {
  protected:

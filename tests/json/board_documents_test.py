@@ -5,6 +5,7 @@ every plain answer, and the memory map is an SVG that renders."""
 import argparse
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,31 @@ EVERY_FIELD_BOARD = (
       b'<interface name="t" port="lo" type="slave" width="64" address="0x1000" size="0x1000"/>'
       b'<interface name="t" port="hi" type="slave" width="64" address="0x3000" size="0x1000"/></global_mem>\n'
     + BOARD_TAIL)
+
+
+def many_interfaces_board(interfaces, memories):
+    """A board of `interfaces` interfaces over `memories` memories, of sizes
+    from one byte to 8 MiB with gaps between some, every seventh with a
+    read and a write port."""
+    sizes = [1, 0x10, 0x1000, 0x100000, 0x800000]
+    parts = [BOARD_HEAD]
+    for memory in range(memories):
+        count = interfaces // memories + (1 if memory < interfaces % memories else 0)
+        address = memory * 0x6000000
+        parts.append(b'<global_mem name="mem%d" max_bandwidth="100"%s>' % (memory, b' interleaved_bytes="0x400"' if memory % 2 else b''))
+        for bank in range(count):
+            size = sizes[bank % len(sizes)]
+            name = b"mem%d_bank%d" % (memory, bank)
+            if bank % 7 == 6:
+                parts.append(b'<interface name="m" type="slave" width="512" address="0x%x" size="0x%x">'
+                             b'<port name="%s_r" direction="r"/><port name="%s_w" direction="w"/></interface>'
+                             % (address, size, name, name))
+            else:
+                parts.append(b'<interface name="m" port="%s" type="slave" width="512" address="0x%x" size="0x%x"/>'
+                             % (name, address, size))
+            address += size + (0x1000 if bank % 5 == 4 else 0)
+        parts.append(b'</global_mem>\n')
+    return b"".join(parts) + BOARD_TAIL
 
 
 def run(argv):
@@ -188,10 +214,11 @@ class BoardDocumentTest(unittest.TestCase):
         for command in ("json:nosuch", "memorymap:nosuch"):
             with self.subTest(command=command):
                 result = run([ARGS.program, board, command])
-                self.assertEqual(result.stdout, b"error Could not find the BSP nosuch in board_spec.xml!\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"error Could not find the BSP nosuch in board_spec.xml!\n")
                 self.assertEqual(result.returncode, 1)
 
-    def test_a_failed_load_gives_the_plain_error_lines(self):
+    def test_a_failed_load_gives_the_plain_error_lines_on_standard_error(self):
         broken = os.path.join(self.directory.name, "broken.xml")
         with open(broken, "wb") as board:
             board.write(b'<board version="17.1" name="b">\n<host/>\n</board>\n')
@@ -199,8 +226,9 @@ class BoardDocumentTest(unittest.TestCase):
         for command in ("json", "memorymap", "json:top"):
             with self.subTest(command=command):
                 result = run([ARGS.program, broken, command])
-                self.assertEqual(result.stdout, plain.stdout)
-                self.assertTrue(result.stdout.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, plain.stdout)
+                self.assertTrue(result.stderr.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
                 self.assertEqual(result.returncode, 1)
 
     def test_names_with_quotes_backslashes_commas_and_control_characters(self):
@@ -267,29 +295,123 @@ class BoardDocumentTest(unittest.TestCase):
                 self.assertEqual(value, wanted)
 
 
+# DejaVu Sans Mono, the font of a block's labels, advances 1233/2048 em.
+MONO_ADVANCE_EM = 0.602
+MAX_PICTURE_SIDE = 4000
+
+LONG_PORT = b"p" * 200
+LONG_MEMORY = b"m" * 40
+# A block of one byte, whose range label is wider than its size makes it,
+# and names longer than any block or lane header is wide.
+NARROW_AND_LONG_BOARD = (
+    BOARD_HEAD
+    + b'<global_mem name="' + LONG_MEMORY + b'" max_bandwidth="1">'
+      b'<interface name="i" port="one_byte" type="slave" width="8" address="0x10" size="1"/>'
+      b'<interface name="i" port="' + LONG_PORT + b'" type="slave" width="8" address="0x20" size="2"/></global_mem>\n'
+    + BOARD_TAIL)
+
+
+def svg_texts(element):
+    return [node.firstChild.data if node.firstChild else "" for node in element.getElementsByTagName("text")]
+
+
+def png_size(path):
+    with open(path, "rb") as png:
+        head = png.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
 class MemoryMapTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         cls.boards = BoardFiles(cls.directory.name).paths
+        cls.large_boards = []
+        for interfaces, memories in ((100, 1), (100, 4), (500, 1), (500, 10)):
+            path = os.path.join(cls.directory.name, "many%d_%d.xml" % (interfaces, memories))
+            with open(path, "wb") as board:
+                board.write(many_interfaces_board(interfaces, memories))
+            cls.large_boards.append(path)
+        cls.narrow_and_long = os.path.join(cls.directory.name, "narrow_and_long.xml")
+        with open(cls.narrow_and_long, "wb") as board:
+            board.write(NARROW_AND_LONG_BOARD)
 
     @classmethod
     def tearDownClass(cls):
         cls.directory.cleanup()
 
+    def memory_map(self, board):
+        result = run([ARGS.program, board, "memorymap"])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(result.stdout.endswith(b"</svg>\n"))
+        svg = xml.dom.minidom.parseString(result.stdout)
+        self.assertEqual(svg.documentElement.tagName, "svg")
+        return result.stdout, svg
+
     def test_every_map_is_well_formed_renders_and_shows_its_labels(self):
-        for index, board in enumerate(self.boards):
+        for index, board in enumerate(self.boards + self.large_boards):
             with self.subTest(board=board):
                 document = json.loads(run([ARGS.program, board, "json"]).stdout.decode("utf-8"))
-                result = run([ARGS.program, board, "memorymap"])
-                self.assertEqual(result.returncode, 0)
-                self.assertTrue(result.stdout.endswith(b"</svg>\n"))
-                svg = xml.dom.minidom.parseString(result.stdout)
-                self.assertEqual(svg.documentElement.tagName, "svg")
-                texts = [node.firstChild.data if node.firstChild else ""
-                         for node in svg.getElementsByTagName("text")]
+                picture, svg = self.memory_map(board)
+                texts = svg_texts(svg)
                 self.assert_labels(document, texts)
-                self.assert_renders(result.stdout, os.path.join(self.directory.name, "map%d" % index))
+                self.assert_renders(picture, os.path.join(self.directory.name, "map%d" % index))
+
+    def test_large_boards_render_about_square_within_the_largest_size(self):
+        for index, board in enumerate(self.large_boards):
+            with self.subTest(board=board):
+                picture, svg = self.memory_map(board)
+                width, height = self.assert_renders(picture, os.path.join(self.directory.name, "large%d" % index))
+                self.assertLessEqual(max(width, height), MAX_PICTURE_SIDE)
+                self.assertLessEqual(max(width, height), 3 * min(width, height), (width, height))
+                texts = svg_texts(svg)
+                self.assertIn("1 byte, 512 bits", texts)
+                self.assertFalse([text for text in texts if text.startswith("1 bytes")])
+
+    def test_every_port_of_an_interface_is_shown(self):
+        for board in self.boards + self.large_boards:
+            with self.subTest(board=board):
+                document = json.loads(run([ARGS.program, board, "json"]).stdout.decode("utf-8"))
+                texts = set(svg_texts(self.memory_map(board)[1]))
+                for memory in document["global_memories"]:
+                    for intf in memory["interfaces"]:
+                        for port in intf["ports"]:
+                            self.assertTrue(port["name"] in texts, port["name"])
+
+    def test_labels_stay_inside_their_blocks(self):
+        for board in self.boards + self.large_boards + [self.narrow_and_long]:
+            with self.subTest(board=board):
+                svg = self.memory_map(board)[1]
+                blocks = [group for group in svg.getElementsByTagName("g")
+                          if group.getElementsByTagName("title") and group.getElementsByTagName("rect")]
+                self.assertTrue(blocks)
+                for block in blocks:
+                    rect = block.getElementsByTagName("rect")[0]
+                    right = float(rect.getAttribute("x")) + float(rect.getAttribute("width"))
+                    for text in block.getElementsByTagName("text"):
+                        content = text.firstChild.data
+                        size = float(text.getAttribute("font-size") or 12)
+                        end = float(text.getAttribute("x")) + len(content) * MONO_ADVANCE_EM * size
+                        self.assertLessEqual(end, right, content)
+
+    def test_a_name_too_long_for_its_place_is_cut_and_whole_in_the_tooltip(self):
+        svg = self.memory_map(self.narrow_and_long)[1]
+        titles = [title.firstChild.data for title in svg.getElementsByTagName("title")]
+        cut = {text.firstChild.data: text for text in svg.getElementsByTagName("text")
+               if text.firstChild.data.endswith("\u2026")}
+        self.assertEqual(len(cut), 2)
+        for name in (LONG_PORT.decode(), LONG_MEMORY.decode()):
+            with self.subTest(name=name[:8]):
+                self.assertTrue(any(name.startswith(text[:-1]) for text in cut))
+                self.assertTrue(any(name in title for title in titles))
+        header = next(element for text, element in cut.items() if text.startswith("m"))
+        header_size = float(header.getAttribute("font-size"))
+        header_end = float(header.getAttribute("x")) + len(header.firstChild.data) * MONO_ADVANCE_EM * header_size
+        first_block = min(float(rect.getAttribute("x")) for rect in svg.getElementsByTagName("rect")
+                          if rect.getAttribute("stroke") == "#333333")
+        self.assertLessEqual(header_end, first_block)
+        self.assertIn("1 byte, 8 bits", svg_texts(svg))
 
     def assert_labels(self, document, texts):
         shown = "\n".join(texts)
@@ -308,12 +430,14 @@ class MemoryMapTest(unittest.TestCase):
         self.assertEqual(texts[texts.index("\u2605 default memory") - 1], default)
 
     def assert_renders(self, svg, stem):
+        """Renders the picture at its own size; returns that size."""
         with open(stem + ".svg", "wb") as picture:
             picture.write(svg)
         converted = subprocess.run([ARGS.rsvg_convert, stem + ".svg", "-o", stem + ".png"], capture_output=True)
         self.assertEqual(converted.returncode, 0, converted.stderr)
         with open(stem + ".png", "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+        return png_size(stem + ".png")
 
 
 def main():

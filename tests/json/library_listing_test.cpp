@@ -1,7 +1,8 @@
 // vexl-library list -json: on the example library and on libraries with HDL
 // and OpenCL components the document validates, agrees with the plain
 // listing and with the library's section table (checked by a script that
-// reads the ELF file itself); every error is the plain listing's.
+// reads the ELF file itself); a failure writes the plain listing's messages
+// on standard error and nothing on standard output.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,40 +106,61 @@ TEST_F(LibraryListing, TablesThatNameMissingOrDamagedSections) {
   }
 }
 
-TEST_F(LibraryListing, ErrorsAreThoseOfThePlainListing) {
+// A script reads standard output as the document: a failure leaves it
+// empty, with the plain listing's messages on standard error instead.
+TEST_F(LibraryListing, FailuresLeaveStandardOutputEmpty) {
   write_hdl_package(m_dir / "comp.vexo", {"f"});
   write_package(m_dir / "two_words.vexlib", {{TABLE, "<END_OF_TABLE>"}, {INFO, "1.0 mylib"}});
   write_package(m_dir / "no_table.vexlib", {{INFO, "1.0 mylib acme"}});
   write_package(m_dir / "bad_table.vexlib", {{TABLE, "f HDL\n<END_OF_TABLE>"}, {INFO, "1.0 mylib acme"}});
+  std::string too_many;
+  for (int i = 0; i <= 4096; ++i) too_many += "f" + std::to_string(i) + " HDL .qel.comp.f\n";
+  write_package(m_dir / "too_many.vexlib", {{TABLE, too_many + "<END_OF_TABLE>"}, {INFO, "1.0 mylib acme"}});
+  write_file(m_dir / "not_elf.vexlib", "not an ELF file\n");
   const std::string usage = "Usage: vexl library list [-json] <library_name>\n";
   const std::string table_error = " does not have well-formed section .qel.comp_table. It's either empty or corrupt.\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::string err;
   } cases[] = {
-      {"missing file", {"-json", "absent.vexlib"}, "Error: Cannot open library file absent.vexlib\n"},
-      {"component package", {"-json", "comp.vexo"},
+      {"missing file", {"-json", "absent.vexlib"}, "",
+       "Couldn't open absent.vexlib: No such file or directory\nError: Cannot open library file absent.vexlib\n"},
+      {"a folder", {"-json", "."}, "",
+       "elf_begin failed: invalid file descriptor\nError: Cannot open library file .\n"},
+      {"no ELF file", {"-json", "not_elf.vexlib"}, "",
+       "Error: Library file not_elf.vexlib does not have well-formed section .qel.info\n"},
+      {"component package", {"-json", "comp.vexo"}, "",
        "Error: Library file comp.vexo does not have well-formed section .qel.info\n"},
-      {"information of two words", {"-json", "two_words.vexlib"},
+      {"information of two words", {"-json", "two_words.vexlib"}, "",
        "Error: Library file two_words.vexlib does not have well-formed section .qel.info\n"},
-      // The document is written only once the table is read: no information lines before the error.
-      {"no table", {"-json", "no_table.vexlib"}, "Error: Library file no_table.vexlib" + table_error},
-      {"table line of two words", {"-json", "bad_table.vexlib"}, "Error: Library file bad_table.vexlib" + table_error},
-      {"option alone names a file", {"-json"}, "Error: Cannot open library file -json\n"},
-      {"option after the library", {"comp.vexo", "-json"}, usage},
-      {"option in other case", {"-JSON", "comp.vexo"}, usage},
-      {"two libraries", {"-json", "comp.vexo", "comp.vexo"}, usage},
+      // No information lines before the error, as the plain listing has.
+      {"no table", {"-json", "no_table.vexlib"}, "", "Error: Library file no_table.vexlib" + table_error},
+      {"table line of two words", {"-json", "bad_table.vexlib"}, "",
+       "Error: Library file bad_table.vexlib" + table_error},
+      {"table longer than the limit", {"-json", "too_many.vexlib"}, "",
+       "Error: Section .qel.comp_table lists more than 4096 components\n"
+       "Error: Library file too_many.vexlib" + table_error},
+      {"two libraries", {"-json", "comp.vexo", "comp.vexo"}, "", usage},
+      // Without the option in its place these are plain listings, which
+      // keep every message on standard output.
+      {"option alone names a file", {"-json"}, "Error: Cannot open library file -json\n",
+       "Couldn't open -json: No such file or directory\n"},
+      {"option after the library", {"comp.vexo", "-json"}, usage, ""},
+      {"option in other case", {"-JSON", "comp.vexo"}, usage, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult result = list(c.args);
     EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
   }
   const RunResult plain = list({"no_table.vexlib"});
   EXPECT_EQ(plain.out, "Library version: 1.0\nLibrary name:    mylib\nLibrary vendor:  acme\n"
                        "Error: Library file no_table.vexlib" + table_error);
+  EXPECT_EQ(plain.err, "");
 }
 
 TEST_F(LibraryListing, ALibraryNamedLikeTheOption) {
