@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "boardspec/boardspec.h"
-#include "pkg/qel_out_of_memory.h"
+#include "base/qel_out_of_memory.h"
 
 int main(int argc, char** argv) {
   qel_exit_when_out_of_memory();

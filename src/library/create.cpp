@@ -13,8 +13,8 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
-#include "pkg/qel_pkg_cleanup.h"
-#include "pkg/qel_file.h"
+#include "base/qel_pkg_cleanup.h"
+#include "base/qel_file.h"
 
 namespace {
 

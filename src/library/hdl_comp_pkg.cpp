@@ -13,9 +13,9 @@
 #include "efi/efi_spec_c.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 #include "pkg/qel_pkg.h"
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_pkg_cleanup.h"
 
 namespace {
 

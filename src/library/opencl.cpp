@@ -17,7 +17,7 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_pkg_cleanup.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "pkg/qel_pkg.h"
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/qel_pkg_output.h"
+#include "base/qel_pkg_output.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "program/fpga_program.h"
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_pkg_cleanup.h"
 #include "pkg_test_util.h"
 #include "test_support.h"
 

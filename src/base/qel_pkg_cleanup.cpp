@@ -1,4 +1,4 @@
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_pkg_cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

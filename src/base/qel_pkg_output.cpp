@@ -1,4 +1,4 @@
-#include "pkg/qel_pkg_output.h"
+#include "base/qel_pkg_output.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_pkg_cleanup.h"
 
 namespace {
 
