@@ -15,7 +15,7 @@
 #include "library/libedit_exe.h"
 #include "base/qel_file.h"
 #include "pkg/qel_pkg.h"
-#include "base/qel_pkg_cleanup.h"
+#include "base/qel_cleanup.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
     return 1;
   }
 
-  qel_pkg_cleanup_catch_interrupts();
+  qel_cleanup_catch_interrupts();
   qel_pkg_file* pkg =
       qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (pkg == nullptr) {

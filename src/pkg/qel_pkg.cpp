@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/qel_pkg_output.h"
+#include "base/qel_output.h"
 
 namespace {
 
@@ -129,7 +129,8 @@ class SectionIndex {
 struct qel_pkg_file {
   const char* m_file_name = nullptr;
   int m_fd = -1;
-  PackageOutput m_output;
+  // The commit of a created package; null for a package opened otherwise.
+  qel_output* m_output = nullptr;
   Elf* m_elf = nullptr;
   unsigned char m_flags = 0;
 
@@ -782,14 +783,14 @@ bool init_new_package(qel_pkg_file* pkg) {
 // file; an output may also be a device such as /dev/null, but never a pipe:
 // libelf reads and writes at offsets, which a pipe cannot do, and reading one
 // would only wait for a writer.
-int open_package_file(const char* file_name, bool read_only, bool create) {
+int open_package_file(const char* file_name, bool read_only) {
   if (read_only) {
     int fd = qel_file_open_input(file_name);
     // A directory is left to libelf, which refuses it at once with its own message.
     if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
   }
-  int fd = qel_file_open_without_waiting(file_name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  int fd = qel_file_open_without_waiting(file_name, O_RDWR | O_CLOEXEC, 0666);
   struct stat info;
   if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
     close(fd);
@@ -811,8 +812,10 @@ void report_unopened(const char* file_name, int error) {
 // Releases what an open call acquired before it failed.
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
-  if (pkg->m_fd >= 0) close(pkg->m_fd);
-  finish_package_output(pkg->m_output, false, false, pkg->m_file_name);
+  if (pkg->m_output)
+    qel_output_abandon(pkg->m_output);
+  else if (pkg->m_fd >= 0)
+    close(pkg->m_fd);
   delete pkg;
 }
 
@@ -1263,9 +1266,12 @@ bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
   const char* file_name = pkg->m_file_name;
   bool show = pkg->show_errors();
   bool create = pkg->m_created;
-  pkg->m_fd = open_package_file(file_name, read_only, false);
-  if (create) pkg->m_fd = open_package_output(file_name, pkg->m_fd, pkg->m_output);
-  if (pkg->m_fd < 0 && create && errno == ENOENT) pkg->m_fd = open_package_file(file_name, read_only, true);
+  if (create) {
+    pkg->m_output = qel_output_open(file_name);
+    if (pkg->m_output) pkg->m_fd = qel_output_fd(pkg->m_output);
+  } else {
+    pkg->m_fd = open_package_file(file_name, read_only);
+  }
   if (pkg->m_fd < 0) {
     if (show) report_unopened(file_name, errno);
     return false;
@@ -1410,7 +1416,12 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
   }
   while (elf_end(pkg->m_elf) != 0)
     if (pkg->show_info()) std::printf("qel_pkg_close_file: elf_end returned non-zero.  Do it again.\n");
-  if (has_file) {
+  if (pkg->m_output) {
+    if (ok)
+      ok = qel_output_commit(pkg->m_output, "qel_pkg_close_file", pkg->show_errors());
+    else
+      qel_output_abandon(pkg->m_output);
+  } else if (has_file) {
     // EINVAL: the file cannot be synchronised (a device, say), not a lost write.
     if (dirty && fsync(pkg->m_fd) != 0 && errno != EINVAL) {
       if (pkg->show_errors())
@@ -1423,7 +1434,6 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
         std::fprintf(stderr, "qel_pkg_close_file: Failed to close %s: %s\n", pkg->m_file_name, std::strerror(errno));
       ok = false;
     }
-    if (!finish_package_output(pkg->m_output, ok, pkg->show_errors(), pkg->m_file_name)) ok = false;
   }
   return ok ? 1 : 0;
 }

@@ -274,6 +274,17 @@ Started::~Started() {
   }
 }
 
+size_t Started::files_open_in(const std::string& folder) const {
+  const std::string descriptors = "/proc/" + std::to_string(m_pid) + "/fd";
+  size_t count = 0;
+  for (const std::string& fd : list_dir(descriptors)) {
+    char target[4096];
+    ssize_t length = readlink((descriptors + "/" + fd).c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(folder + "/", 0) == 0) ++count;
+  }
+  return count;
+}
+
 void Started::send(int signal) const { kill(m_pid, signal); }
 
 bool Started::has_ended() { return reap(WNOHANG); }

@@ -82,6 +82,9 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   void send(int signal) const;
+  // How many of the program's descriptors are open on files in `folder`,
+  // unnamed temporary files included.
+  size_t files_open_in(const std::string& folder) const;
   // Whether the program has ended, without waiting for it.
   bool has_ended();
   // The exit status, or 128 + the signal that ended the program.
