@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "base/qel_output.h"
+#include "base/qel_syscall.h"
+#include "base/progress.h"
 
 namespace {
 
@@ -393,7 +395,7 @@ bool pread_all(int fd, char* buffer, size_t size, uint64_t offset) {
 
 bool pwrite_all(int fd, const char* bytes, size_t size, uint64_t offset) {
   while (size != 0) {
-    ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    ssize_t put = qel_sys_pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes += put;
@@ -427,9 +429,9 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
     size_t want =
         static_cast<size_t>(std::min<uint64_t>(size - copied, kernel_copy ? KERNEL_COPY_CHUNK_SIZE : COPY_CHUNK_SIZE));
     if (kernel_copy) {
-      loff_t from = static_cast<loff_t>(in_offset + copied);
-      loff_t to = static_cast<loff_t>(out_offset + copied);
-      ssize_t done = copy_file_range(in, &from, out, &to, want, 0);
+      off_t from = static_cast<off_t>(in_offset + copied);
+      off_t to = static_cast<off_t>(out_offset + copied);
+      ssize_t done = qel_sys_copy_file_range(in, &from, out, &to, want);
       if (done > 0) {
         // Writing to the device starts now, so the final flush waits less.
         sync_file_range(out, static_cast<off_t>(out_offset + copied), done, SYNC_FILE_RANGE_WRITE);
@@ -930,142 +932,82 @@ void report_too_large(const qel_pkg_file* pkg) {
   std::fprintf(stderr, "qel_pkg_close_file: %s would be larger than a 32-bit ELF file can be\n", pkg->m_file_name);
 }
 
-// Places the sections of a created package as libelf places them itself: in
-// index order after the ELF header, each at a multiple of the section
-// alignment, then the section header table; libelf is told to keep it.
-bool lay_out(qel_pkg_file* pkg) {
-  Elf32_Ehdr* ehdr = elf32_getehdr(pkg->m_elf);
-  if (!ehdr) {
-    std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
-    return false;
-  }
-  uint64_t offset = sizeof(Elf32_Ehdr);
-  for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
-    Elf32_Shdr* shdr = elf32_getshdr(scn);
-    if (!shdr) {
-      std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
-      return false;
-    }
-    offset = align_up(offset, QEL_PKG_SECTION_ALIGN);
-    uint64_t size = section_size(pkg, scn);
-    if (offset + size > UINT32_MAX) {
-      report_too_large(pkg);
-      return false;
-    }
-    shdr->sh_offset = static_cast<Elf32_Off>(offset);
-    shdr->sh_size = static_cast<Elf32_Word>(size);
-    shdr->sh_addralign = QEL_PKG_SECTION_ALIGN;
-    offset += size;
-  }
-  offset = align_up(offset, alignof(Elf32_Shdr));
-  if (offset > UINT32_MAX) {
-    report_too_large(pkg);
-    return false;
-  }
-  ehdr->e_shoff = static_cast<Elf32_Off>(offset);
-  elf_flagelf(pkg->m_elf, ELF_C_SET, ELF_F_LAYOUT);
-  return true;
-}
+// Where each part of a created package goes: the ELF header, then the
+// sections in index order, each at a multiple of the section alignment, then
+// the section header table. The layout is known in full before the first
+// byte is written.
+struct Layout {
+  // Offsets of the sections by index; entry 0, the null section, is unused.
+  std::vector<uint32_t> m_offsets;
+  uint64_t m_headers = 0;
+  uint64_t m_size = 0;
+  // Bytes of the sections that are copied from files.
+  uint64_t m_file_bytes = 0;
+};
 
-// Where the part of a laid-out package after section `scn` starts: the next
-// section, or the section header table.
-uint64_t next_part_offset(qel_pkg_file* pkg, Elf_Scn* scn) {
-  Elf_Scn* next = elf_nextscn(pkg->m_elf, scn);
-  const Elf32_Shdr* shdr = next ? elf32_getshdr(next) : nullptr;
-  return shdr ? shdr->sh_offset : elf32_getehdr(pkg->m_elf)->e_shoff;
-}
-
-// Zeros between the parts of a package, at most an alignment's worth.
-constexpr char ALIGNMENT_ZEROS[QEL_PKG_SECTION_ALIGN] = {};
-
-// Copies a file-backed section to `offset`, and zeros up to `next`, the next
-// part of the package, which libelf leaves alone next to a section without data.
-bool copy_file_section(qel_pkg_file* pkg, const FileSection& source, uint64_t offset, uint64_t next) {
-  const char* section = printable(name_of_section(pkg, pkg->m_names_data, source.m_section));
-  int in = open_source(source, section);
-  if (in < 0) return false;
-  uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
-  int error = errno;
-  close(in);
-  if (copied < source.m_size) {
-    if (error == 0)
-      std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
-                   source.m_path, section, printable_size(source.m_size));
-    else
-      std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path,
-                   pkg->m_file_name, std::strerror(error));
-    return false;
-  }
-  const uint64_t end = offset + source.m_size;
-  assert(next >= end && next - end <= sizeof ALIGNMENT_ZEROS);
-  if (pwrite_all(pkg->m_fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - end), end)) return true;
-  std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
-  return false;
-}
-
-// Copies a file-backed section into the place lay_out gave it.
-bool copy_into_place(qel_pkg_file* pkg, const FileSection& source) {
-  Elf_Scn* scn = elf_getscn(pkg->m_elf, source.m_section);
-  return copy_file_section(pkg, source, elf32_getshdr(scn)->sh_offset, next_part_offset(pkg, scn));
-}
-
-// The offset of a created package's section header table, as lay_out
-// computes it; false after its message.
-bool find_headers_offset(qel_pkg_file* pkg, uint64_t* headers) {
-  uint64_t end = sizeof(Elf32_Ehdr);
-  for (size_t section = 1; section < section_count(pkg); ++section) {
-    end = align_up(end, QEL_PKG_SECTION_ALIGN) + size_of_section(pkg, section);
-    if (end > UINT32_MAX) {
-      report_too_large(pkg);
-      return false;
-    }
-  }
-  *headers = align_up(end, alignof(Elf32_Shdr));
-  if (*headers <= UINT32_MAX) return true;
-  report_too_large(pkg);
-  return false;
-}
-
-// Calls visit(section, offset, size, next) for each section of a created
-// package in index order, with the offsets lay_out gives, `next` being where
-// the next part starts; stops at the first false.
-template <typename Visit>
-bool for_each_placed_section(qel_pkg_file* pkg, uint64_t headers, Visit visit) {
+// False after the message when the package would not fit a 32-bit ELF file.
+bool lay_out(qel_pkg_file* pkg, Layout* layout) {
   const size_t count = section_count(pkg);
+  layout->m_offsets.assign(count, 0);
   uint64_t end = sizeof(Elf32_Ehdr);
   for (size_t section = 1; section < count; ++section) {
     const uint64_t offset = align_up(end, QEL_PKG_SECTION_ALIGN);
     const uint64_t size = size_of_section(pkg, section);
     end = offset + size;
-    const uint64_t next = section + 1 < count ? align_up(end, QEL_PKG_SECTION_ALIGN) : headers;
-    if (!visit(section, offset, size, next)) return false;
+    if (end > UINT32_MAX) {
+      report_too_large(pkg);
+      return false;
+    }
+    layout->m_offsets[section] = static_cast<uint32_t>(offset);
+    if (find_file_section_at(pkg, section)) layout->m_file_bytes += size;
   }
-  return true;
+  layout->m_headers = align_up(end, alignof(Elf32_Shdr));
+  layout->m_size = layout->m_headers + count * sizeof(Elf32_Shdr);
+  if (layout->m_size <= UINT32_MAX) return true;
+  report_too_large(pkg);
+  return false;
 }
 
-// The ELF header elf_update writes for a created package.
-Elf32_Ehdr created_elf_header(qel_pkg_file* pkg, uint64_t headers) {
+// Where the part after section `section` starts: the next section, or the
+// section header table.
+uint64_t next_part(const Layout& layout, size_t section) {
+  return section + 1 < layout.m_offsets.size() ? layout.m_offsets[section + 1] : layout.m_headers;
+}
+
+// Zeros between the parts of a package, at most an alignment's worth.
+constexpr char ALIGNMENT_ZEROS[QEL_PKG_SECTION_ALIGN] = {};
+
+void report_write_error() { std::fprintf(stderr, " elf_update ()  failed : %s.", std::strerror(errno)); }
+
+// The ELF header of a created package. With more sections than its field
+// can count, the count goes to section 0's size and the field holds 0.
+Elf32_Ehdr created_elf_header(qel_pkg_file* pkg, const Layout& layout) {
   Elf32_Ehdr ehdr = *elf32_getehdr(pkg->m_elf);
   std::memcpy(ehdr.e_ident, ELFMAG, SELFMAG);
   ehdr.e_ident[EI_CLASS] = ELFCLASS32;
   ehdr.e_ident[EI_VERSION] = EV_CURRENT;
-  ehdr.e_shoff = static_cast<Elf32_Off>(headers);
+  ehdr.e_shoff = static_cast<Elf32_Off>(layout.m_headers);
   ehdr.e_ehsize = sizeof(Elf32_Ehdr);
   ehdr.e_shentsize = sizeof(Elf32_Shdr);
-  ehdr.e_shnum = static_cast<Elf32_Half>(section_count(pkg));
+  const size_t count = section_count(pkg);
+  ehdr.e_shnum = count < SHN_LORESERVE ? static_cast<Elf32_Half>(count) : 0;
   return ehdr;
 }
 
-Elf32_Shdr created_section_header(qel_pkg_file* pkg, size_t section, uint64_t offset, uint64_t size) {
+Elf32_Shdr created_section_header(qel_pkg_file* pkg, const Layout& layout, size_t section) {
   Elf32_Shdr shdr = {};
+  if (section == 0) {
+    if (layout.m_offsets.size() >= SHN_LORESERVE) shdr.sh_size = static_cast<Elf32_Word>(layout.m_offsets.size());
+    return shdr;
+  }
   if (const PendingSection* pending = pending_section(pkg, section)) {
     shdr.sh_name = pending->m_name;
     shdr.sh_type = SHT_PROGBITS;
   } else if (const Elf32_Shdr* held = elf32_getshdr(elf_getscn(pkg->m_elf, section))) {
     shdr = *held;
   }
-  shdr.sh_offset = static_cast<Elf32_Off>(offset);
-  shdr.sh_size = static_cast<Elf32_Word>(size);
+  shdr.sh_offset = layout.m_offsets[section];
+  shdr.sh_size = static_cast<Elf32_Word>(size_of_section(pkg, section));
   shdr.sh_addralign = QEL_PKG_SECTION_ALIGN;
   return shdr;
 }
@@ -1083,78 +1025,100 @@ bool write_held_bytes(qel_pkg_file* pkg, size_t section, uint64_t offset) {
   return true;
 }
 
-// Writes what elf_update writes of a created package laid out with its
-// section header table at `headers`: the ELF header, the sections held in
-// memory and the zeros after them, and the header table; false when a write
-// failed.
-bool write_held_parts(qel_pkg_file* pkg, uint64_t headers) {
-  const int fd = pkg->m_fd;
-  const Elf32_Ehdr ehdr = created_elf_header(pkg, headers);
-  const uint64_t first = section_count(pkg) > 1 ? align_up(sizeof ehdr, QEL_PKG_SECTION_ALIGN) : headers;
-  if (!pwrite_all(fd, reinterpret_cast<const char*>(&ehdr), sizeof ehdr, 0) ||
-      !pwrite_all(fd, ALIGNMENT_ZEROS, static_cast<size_t>(first - sizeof ehdr), sizeof ehdr))
-    return false;
-  // The header table is written a batch of entries at a time; entry 0 is zeros.
-  constexpr size_t BATCH = 256;
-  Elf32_Shdr table[BATCH] = {};
-  size_t batched = 1;
-  uint64_t table_offset = headers;
-  auto flush = [&]() {
-    const bool written =
-        pwrite_all(fd, reinterpret_cast<const char*>(table), batched * sizeof(Elf32_Shdr), table_offset);
-    table_offset += batched * sizeof(Elf32_Shdr);
-    batched = 0;
-    return written;
-  };
-  const bool placed =
-      for_each_placed_section(pkg, headers, [&](size_t section, uint64_t offset, uint64_t size, uint64_t next) {
-        table[batched++] = created_section_header(pkg, section, offset, size);
-        if (batched == BATCH && !flush()) return false;
-        // File-backed sections and the zeros after them are copied afterwards.
-        if (find_file_section_at(pkg, section)) return true;
-        return write_held_bytes(pkg, section, offset) &&
-               pwrite_all(fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - offset - size), offset + size);
-      });
-  return placed && flush();
+// Copies a file-backed section to `offset`, counting its bytes on the
+// progress line; false after the message.
+bool copy_file_section(qel_pkg_file* pkg, const FileSection& source, uint64_t offset) {
+  const char* section = printable(name_of_section(pkg, pkg->m_names_data, source.m_section));
+  qel_progress_item(source.m_path);
+  int in = open_source(source, section);
+  if (in < 0) return false;
+  uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
+  int error = errno;
+  close(in);
+  if (copied == source.m_size) return true;
+  if (error == 0)
+    std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
+                 source.m_path, section, printable_size(source.m_size));
+  else
+    std::fprintf(stderr, "qel_pkg_close_file: Failed to copy %s into %s: %s\n", source.m_path, pkg->m_file_name,
+                 std::strerror(error));
+  return false;
 }
 
-// Writes a created package whose pending sections libelf never had, byte for
-// byte as lay_out and elf_update would, then copies the file-backed sections;
-// *size is the package's size, or -1 after the message. False when libelf
-// must write it instead: an output that is not a regular file, more sections
-// than the ELF header can count, or a write that failed, which libelf then
-// reports in its words.
-bool write_created_image(qel_pkg_file* pkg, off_t* size) {
-  struct stat info;
-  if (fstat(pkg->m_fd, &info) != 0 || !S_ISREG(info.st_mode) || section_count(pkg) >= SHN_LORESERVE) return false;
-  *size = -1;
-  uint64_t headers = 0;
-  if (!find_headers_offset(pkg, &headers)) return true;
-  if (!write_held_parts(pkg, headers)) return false;
-  const bool copied = for_each_placed_section(pkg, headers, [pkg](size_t section, uint64_t offset, uint64_t, uint64_t next) {
-    const FileSection* source = find_file_section_at(pkg, section);
-    return !source || copy_file_section(pkg, *source, offset, next);
-  });
-  if (copied) *size = static_cast<off_t>(headers + section_count(pkg) * sizeof(Elf32_Shdr));
+// Writes one section and the zeros up to the next part; false after the message.
+bool write_section(qel_pkg_file* pkg, const Layout& layout, size_t section) {
+  const uint64_t offset = layout.m_offsets[section];
+  const uint64_t end = offset + size_of_section(pkg, section);
+  const uint64_t next = next_part(layout, section);
+  assert(next >= end && next - end <= sizeof ALIGNMENT_ZEROS);
+  const FileSection* source = find_file_section_at(pkg, section);
+  if (source) {
+    if (!copy_file_section(pkg, *source, offset)) return false;
+  } else if (!write_held_bytes(pkg, section, offset)) {
+    report_write_error();
+    return false;
+  }
+  if (pwrite_all(pkg->m_fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - end), end)) return true;
+  if (source)
+    std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
+  else
+    report_write_error();
+  return false;
+}
+
+// Writes the section header table, a batch of entries at a time.
+bool write_section_headers(qel_pkg_file* pkg, const Layout& layout) {
+  constexpr size_t BATCH = 256;
+  Elf32_Shdr table[BATCH];
+  const size_t count = layout.m_offsets.size();
+  for (size_t first = 0; first < count; first += BATCH) {
+    const size_t batched = std::min(BATCH, count - first);
+    for (size_t i = 0; i < batched; ++i) table[i] = created_section_header(pkg, layout, first + i);
+    if (!pwrite_all(pkg->m_fd, reinterpret_cast<const char*>(table), batched * sizeof(Elf32_Shdr),
+                    layout.m_headers + first * sizeof(Elf32_Shdr))) {
+      report_write_error();
+      return false;
+    }
+  }
   return true;
 }
 
-// Writes the whole image of a dirty package to its file; its size, or -1
-// after the message.
-off_t write_image(qel_pkg_file* pkg) {
-  if (!pkg->m_pending.empty()) {
-    off_t size = -1;
-    if (write_created_image(pkg, &size)) return size;
-    if (!hand_pending_sections_to_libelf(pkg)) return -1;
+// Writes a created package from front to back as laid out; false after the
+// message. The output is first given its final size, which a device (that
+// cannot hold a package) refuses.
+bool write_laid_out(qel_pkg_file* pkg, const Layout& layout) {
+  if (qel_sys_ftruncate(pkg->m_fd, static_cast<off_t>(layout.m_size)) != 0) {
+    report_write_error();
+    return false;
   }
-  if (pkg->m_created && !lay_out(pkg)) return -1;
+  const Elf32_Ehdr ehdr = created_elf_header(pkg, layout);
+  const uint64_t first = layout.m_offsets.size() > 1 ? layout.m_offsets[1] : layout.m_headers;
+  if (!pwrite_all(pkg->m_fd, reinterpret_cast<const char*>(&ehdr), sizeof ehdr, 0) ||
+      !pwrite_all(pkg->m_fd, ALIGNMENT_ZEROS, static_cast<size_t>(first - sizeof ehdr), sizeof ehdr)) {
+    report_write_error();
+    return false;
+  }
+  for (size_t section = 1; section < layout.m_offsets.size(); ++section)
+    if (!write_section(pkg, layout, section)) return false;
+  return write_section_headers(pkg, layout);
+}
+
+// Writes a created package; false after the message.
+bool write_created(qel_pkg_file* pkg) {
+  Layout layout;
+  if (!lay_out(pkg, &layout)) return false;
+  const bool progress = layout.m_file_bytes != 0;
+  if (progress) qel_progress_start((std::string("Writing ") + pkg->m_file_name).c_str(), layout.m_file_bytes);
+  const bool written = write_laid_out(pkg, layout);
+  if (progress) qel_progress_end();
+  return written;
+}
+
+// Writes a package opened read-write back to its file in place; its size,
+// or -1 after the message.
+off_t update_in_place(qel_pkg_file* pkg) {
   off_t size = elf_update(pkg->m_elf, ELF_C_WRITE);
-  if (size < 0) {
-    std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
-    return -1;
-  }
-  for (const FileSection& source : pkg->m_file_sections)
-    if (source.m_path && !copy_into_place(pkg, source)) return -1;
+  if (size < 0) std::fprintf(stderr, " elf_update ()  failed : %s.", elf_errmsg(-1));
   return size;
 }
 
@@ -1401,10 +1365,10 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
     if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg fd is live\n");
     if (dirty) {
       if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg is dirty\n");
-      off_t size = write_image(pkg);
-      if (size < 0) {
+      off_t size = pkg->m_created ? 0 : update_in_place(pkg);
+      if (pkg->m_created ? !write_created(pkg) : size < 0) {
         ok = false;
-      } else if (ftruncate(pkg->m_fd, size) != 0) {
+      } else if (!pkg->m_created && ftruncate(pkg->m_fd, size) != 0) {
         // A longer file that was there before must not keep its old tail.
         std::fprintf(stderr, "qel_pkg_close_file: Failed to truncate %s: %s\n", pkg->m_file_name,
                      std::strerror(errno));
