@@ -1087,7 +1087,8 @@ bool write_section_headers(qel_pkg_file* pkg, const Layout& layout) {
 // message. The output is first given its final size, which a device (that
 // cannot hold a package) refuses.
 bool write_laid_out(qel_pkg_file* pkg, const Layout& layout) {
-  if (qel_sys_ftruncate(pkg->m_fd, static_cast<off_t>(layout.m_size)) != 0) {
+  while (qel_sys_ftruncate(pkg->m_fd, static_cast<off_t>(layout.m_size)) != 0) {
+    if (errno == EINTR) continue;
     report_write_error();
     return false;
   }

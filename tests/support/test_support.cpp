@@ -315,3 +315,19 @@ bool wait_for(const std::function<bool()>& condition, double seconds) {
 }
 
 }  // namespace qel::test
+
+namespace qel::test {
+
+int run_failing_each_call(const std::vector<std::string>& argv, RunOptions options, const std::string& error,
+                          int most, const std::function<void(const RunResult&)>& check) {
+  options.set_env.emplace_back("VEXL_TEST_FAIL_CALL", "");
+  for (int call = 1; call <= most; ++call) {
+    options.set_env.back().second = std::to_string(call) + ":" + error;
+    RunResult result = run(argv, options);
+    check(result);
+    if (result.status == 0) return call - 1;
+  }
+  return most;
+}
+
+}  // namespace qel::test

@@ -97,6 +97,13 @@ class Started {
   int m_status = -1;
 };
 
+// Runs `argv` again and again with its 1st, 2nd, ... system call through the
+// seam of writes and commits failing with `error` (such as "ENOSPC"), calling
+// `check` after each run, until a run succeeds or `most` runs failed; returns
+// the number of failed runs.
+int run_failing_each_call(const std::vector<std::string>& argv, RunOptions options, const std::string& error,
+                          int most, const std::function<void(const RunResult&)>& check);
+
 // Waits up to `seconds` for `condition` to hold; false when it never did.
 bool wait_for(const std::function<bool()>& condition, double seconds);
 
