@@ -1,6 +1,7 @@
 #include "base/qel_syscall.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,8 @@ int error_named(const char* name) {
   static const struct {
     const char* m_name;
     int m_error;
-  } ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}, {"EFBIG", EFBIG}};
+  } ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}, {"EFBIG", EFBIG},
+                {"SIGKILL", QEL_SYS_KILL}};
   for (const auto& known : ERRORS)
     if (std::strcmp(name, known.m_name) == 0) return known.m_error;
   return 0;
@@ -45,6 +47,7 @@ InjectedFailure& injected_failure() {
 bool fails_now() {
   InjectedFailure& failure = injected_failure();
   if (failure.m_calls_left == 0 || --failure.m_calls_left != 0) return false;
+  if (failure.m_error == QEL_SYS_KILL) raise(SIGKILL);
   errno = failure.m_error;
   return true;
 }

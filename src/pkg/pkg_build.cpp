@@ -3,6 +3,11 @@
 
 namespace qel_pkg_detail {
 
+// The section's bytes are now held in memory, no longer only in the file.
+void mark_held(qel_pkg_file* pkg, size_t section) {
+  if (section < pkg->m_in_file.size()) pkg->m_in_file[section] = false;
+}
+
 void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
   data->d_buf = const_cast<void*>(bytes);
   data->d_size = size;
@@ -63,6 +68,8 @@ bool make_names_extendable(qel_pkg_file* pkg) {
   if (names->d_size != 0) std::memcpy(table.get(), names->d_buf, names->d_size);
   names->d_buf = table.get();
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
+  size_t names_index = 0;
+  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0) mark_held(pkg, names_index);
   pkg->m_names = std::move(table);
   pkg->m_names_data = names;
   return true;
@@ -161,7 +168,7 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
   }
   const auto name_offset = static_cast<uint32_t>(names->d_size);
   const bool from_file = source != nullptr;
-  const size_t section = pkg->m_created ? new_pending_section(pkg, name_offset, bytes, size, from_file)
+  const size_t section = pkg->m_own_writer ? new_pending_section(pkg, name_offset, bytes, size, from_file)
                                         : new_libelf_section(pkg, name_offset, bytes, size, from_file);
   if (section == 0) return false;
   if (source) {
@@ -276,6 +283,7 @@ bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size
   data->d_buf = const_cast<void*>(bytes);
   data->d_size = size;
   *installed = true;
+  mark_held(pkg, elf_ndxscn(scn));
   size_t names_index = 0;
   if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0 && elf_ndxscn(scn) == names_index) {
     // The name table itself was replaced: lookups and later additions start

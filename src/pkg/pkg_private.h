@@ -142,14 +142,22 @@ class SectionIndex {
 struct qel_pkg_file {
   const char* m_file_name = nullptr;
   int m_fd = -1;
-  // The commit of a created package; null for a package opened otherwise.
+  // The commit of a created package or of one opened read-write; null for a
+  // package read only, or updated in place because its file cannot be
+  // replaced.
   qel_output* m_output = nullptr;
   Elf* m_elf = nullptr;
   unsigned char m_flags = 0;
 
-  // Created by this handle: the container lays the file out itself at close,
-  // and sections added from files are copied into place then.
+  // Created by this handle.
   bool m_created = false;
+  // Written at close by the container's writer, into m_output: a created
+  // package, or one opened read-write whose shape is the writer's. Sections
+  // added from files are copied into place then.
+  bool m_own_writer = false;
+  // For a package read from a file and written by the writer: by section,
+  // whether its bytes are still only in that file, to be copied from there.
+  std::vector<bool> m_in_file;
   // In the order of their sections, which is the order they were added in.
   std::deque<qel_pkg_detail::FileSection> m_file_sections;
   qel_pkg_detail::PathStore m_paths;
@@ -234,6 +242,7 @@ uint64_t write_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const
 bool read_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const char* section, char* buffer);
 
 // Adding and changing sections (pkg_build.cpp).
+void mark_held(qel_pkg_file* pkg, size_t section);
 void fill_data_block(Elf_Data* data, const void* bytes, size_t size);
 Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out);
 Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn);
@@ -262,8 +271,13 @@ uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn);
 size_t section_count(const qel_pkg_file* pkg);
 uint64_t size_of_section(qel_pkg_file* pkg, size_t section);
 void report_too_large(const qel_pkg_file* pkg);
-bool write_created(qel_pkg_file* pkg);
-off_t update_in_place(qel_pkg_file* pkg);
+// Writes the whole package into `out`; false after the message.
+bool write_package(qel_pkg_file* pkg, int out);
+// Whether section `section` is one of a package read from a file whose
+// bytes are still only there.
+bool is_unchanged_in_file(const qel_pkg_file* pkg, size_t section);
+bool has_written_shape(qel_pkg_file* pkg);
+off_t write_through_libelf(qel_pkg_file* pkg);
 
 // Packages embedded in a section (pkg_embedded.cpp).
 MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool show, size_t* image_size);

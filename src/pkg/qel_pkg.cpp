@@ -8,6 +8,45 @@ extern "C" {
 
 namespace {
 
+// Opens the new file that a package opened read-write is written to at
+// close. A file that cannot be replaced is updated in place by libelf.
+void open_update(qel_pkg_file* pkg) {
+  pkg->m_output = qel_output_open(pkg->m_file_name);
+  if (pkg->m_output && !qel_output_replaces(pkg->m_output)) {
+    qel_output_abandon(pkg->m_output);
+    pkg->m_output = nullptr;
+  }
+  size_t count = 0;
+  if (!pkg->m_output || !has_written_shape(pkg) || elf_getshdrnum(pkg->m_elf, &count) != 0) return;
+  pkg->m_own_writer = true;
+  pkg->m_in_file.assign(count, true);
+  pkg->m_first_pending = count;
+}
+
+// libelf's update of a package opened read-write, into its new file when it
+// has one (libelf writes to the package's descriptor, which is pointed at a
+// copy of the file), in place otherwise; false after the message.
+bool update_through_libelf(qel_pkg_file* pkg) {
+  if (pkg->m_output) {
+    const int out = qel_output_fd(pkg->m_output);
+    if (copy_range(pkg->m_fd, 0, out, 0, pkg->m_size) != pkg->m_size || dup3(out, pkg->m_fd, O_CLOEXEC) < 0) {
+      std::fprintf(stderr, " elf_update ()  failed : %s.", std::strerror(errno));
+      return false;
+    }
+  }
+  off_t size = write_through_libelf(pkg);
+  if (size < 0) return false;
+  if (ftruncate(pkg->m_fd, size) == 0) return true;
+  // A longer file that was there before must not keep its old tail.
+  std::fprintf(stderr, "qel_pkg_close_file: Failed to truncate %s: %s\n", pkg->m_file_name, std::strerror(errno));
+  return false;
+}
+
+bool write_dirty(qel_pkg_file* pkg) {
+  if (!pkg->m_own_writer) return update_through_libelf(pkg);
+  return write_package(pkg, qel_output_fd(pkg->m_output));
+}
+
 // Opens the file of a new handle and its libelf image; false after the
 // message, leaving what it acquired in the handle for discard().
 bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
@@ -31,7 +70,9 @@ bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
     if (show) std::fprintf(stderr, "elf_begin failed: %s\n", elf_errmsg(-1));
     return false;
   }
-  return !create || init_new_package(pkg);
+  if (create) return init_new_package(pkg);
+  if (read_write) open_update(pkg);
+  return true;
 }
 
 }  // namespace
@@ -70,6 +111,7 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   pkg->m_file_name = file_name;
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
+  pkg->m_own_writer = create;
   pkg->m_read_in_place = read_only;
   if (!start_package(pkg, read_only, read_write)) {
     discard(pkg);
@@ -149,23 +191,17 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
     if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg fd is live\n");
     if (dirty) {
       if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg is dirty\n");
-      off_t size = pkg->m_created ? 0 : update_in_place(pkg);
-      if (pkg->m_created ? !write_created(pkg) : size < 0) {
+      if (!write_dirty(pkg))
         ok = false;
-      } else if (!pkg->m_created && ftruncate(pkg->m_fd, size) != 0) {
-        // A longer file that was there before must not keep its old tail.
-        std::fprintf(stderr, "qel_pkg_close_file: Failed to truncate %s: %s\n", pkg->m_file_name,
-                     std::strerror(errno));
-        ok = false;
-      } else if (pkg->show_info()) {
+      else if (pkg->show_info())
         std::printf("qel_pkg_close_file: Pkg update is ok\n");
-      }
     }
   }
   while (elf_end(pkg->m_elf) != 0)
     if (pkg->show_info()) std::printf("qel_pkg_close_file: elf_end returned non-zero.  Do it again.\n");
   if (pkg->m_output) {
-    if (ok)
+    if (!pkg->m_created) close(pkg->m_fd);
+    if (ok && dirty)
       ok = qel_output_commit(pkg->m_output, "qel_pkg_close_file", pkg->show_errors());
     else
       qel_output_abandon(pkg->m_output);
@@ -201,13 +237,13 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
   assert(name);
   if (!check_can_add(pkg, name)) return 0;
   uint64_t size = 0;
-  if (pkg->m_created) {
+  if (pkg->m_own_writer) {
     FileSection source;
     if (!examine_source(path, &source)) return 0;
     if (!add_section(pkg, name, nullptr, 0, &source)) return 0;
     size = source.m_size;
   } else {
-    // libelf lays out a package read from a file, so the bytes are held.
+    // A package that libelf writes gets the bytes held.
     size_t held = 0;
     MallocBuffer contents(qel_pkg_read_file_into_buffer(path, &held));
     if (!contents) return 0;
