@@ -1,5 +1,6 @@
 // Moving bytes between files without holding them: copy_file_range, or reads
-// and writes, with the holes of a sparse input kept.
+// and writes, with the holes of a sparse input kept. The bytes copied count
+// on the progress line when a job is started.
 #include "pkg/pkg_private.h"
 
 namespace qel_pkg_detail {
@@ -66,6 +67,7 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
         // Writing to the device starts now, so the final flush waits less.
         sync_file_range(out, static_cast<off_t>(out_offset + copied), done, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<uint64_t>(done);
+        qel_progress_add(static_cast<unsigned long long>(done));
         continue;
       }
       if (done == 0) return copied;
@@ -87,6 +89,7 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
     }
     if (!pwrite_all(out, chunk.get(), static_cast<size_t>(got), out_offset + copied)) return copied;
     copied += static_cast<uint64_t>(got);
+    qel_progress_add(static_cast<unsigned long long>(got));
   }
   return copied;
 }
@@ -130,6 +133,7 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
     if (data_start > at) {
       if (!write_zeros(out, out_offset + copied, data_start - at)) return copied;
       copied += data_start - at;
+      qel_progress_add(data_start - at);
       continue;
     }
     off_t hole = lseek(in, static_cast<off_t>(at), SEEK_HOLE);

@@ -39,7 +39,8 @@ struct Layout {
   std::vector<uint32_t> m_offsets;
   uint64_t m_headers = 0;
   uint64_t m_size = 0;
-  // Bytes of the sections that are copied from files.
+  // Bytes of the sections that are copied from files, the package's own
+  // file included.
   uint64_t m_file_bytes = 0;
 };
 
@@ -57,7 +58,7 @@ bool lay_out(qel_pkg_file* pkg, Layout* layout) {
       return false;
     }
     layout->m_offsets[section] = static_cast<uint32_t>(offset);
-    if (find_file_section_at(pkg, section)) layout->m_file_bytes += size;
+    if (find_file_section_at(pkg, section) || is_unchanged_in_file(pkg, section)) layout->m_file_bytes += size;
   }
   layout->m_headers = align_up(end, alignof(Elf32_Shdr));
   layout->m_size = layout->m_headers + count * sizeof(Elf32_Shdr);
@@ -146,6 +147,7 @@ bool copy_file_section(qel_pkg_file* pkg, int out, const FileSection& source, ui
 // Copies a section that is unchanged from the package's own file.
 bool copy_unchanged(qel_pkg_file* pkg, int out, size_t section, uint64_t offset) {
   const Elf32_Shdr* shdr = elf32_getshdr(elf_getscn(pkg->m_elf, section));
+  qel_progress_item(pkg->m_file_name);
   return copy_range(pkg->m_fd, shdr->sh_offset, out, offset, shdr->sh_size) == shdr->sh_size;
 }
 
