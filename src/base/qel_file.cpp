@@ -35,6 +35,13 @@ int qel_file_open_without_waiting(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int qel_file_open_in_place(const char* path, int flags) {
+  int fd = qel_file_open_without_waiting(path, O_RDWR | O_CLOEXEC | flags, 0666);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return fail_closing(fd, ESPIPE);
+  return fd;
+}
+
 int qel_file_open_input(const char* path) {
   int fd = qel_file_open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return -1;

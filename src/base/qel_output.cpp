@@ -181,19 +181,6 @@ void forget(qel_output* output) {
   delete output;
 }
 
-// The descriptor of the output itself, for an output written in place; -1
-// with errno when it cannot be opened or is a pipe.
-int open_in_place(const char* path, int flags) {
-  int fd = qel_file_open_without_waiting(path, O_RDWR | O_CLOEXEC | flags, 0666);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    close(fd);
-    errno = ESPIPE;
-    return -1;
-  }
-  return fd;
-}
-
 // Opens the new file beside the output described by `existing` (null when
 // the output is missing); false when it is to be written in place.
 bool open_beside(qel_output& output, const struct stat* existing) {
@@ -234,7 +221,7 @@ qel_output* qel_output_open(const char* path) {
     return nullptr;
   }
   output->m_path = path;
-  int fd = open_in_place(path, 0);
+  int fd = qel_file_open_in_place(path, 0);
   struct stat existing;
   bool regular = fd >= 0 && fstat(fd, &existing) == 0 && S_ISREG(existing.st_mode);
   if ((fd >= 0 && !regular) || (fd < 0 && errno != ENOENT)) {
@@ -242,7 +229,7 @@ qel_output* qel_output_open(const char* path) {
   } else if (open_beside(*output, fd >= 0 ? &existing : nullptr)) {
     if (fd >= 0) close(fd);
   } else {
-    output->m_fd = fd >= 0 ? fd : open_in_place(path, O_CREAT);
+    output->m_fd = fd >= 0 ? fd : qel_file_open_in_place(path, O_CREAT);
   }
   if (output->m_fd >= 0) return output;
   int error = errno;

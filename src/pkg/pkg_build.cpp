@@ -233,14 +233,7 @@ int open_package_file(const char* file_name, bool read_only) {
     if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
   }
-  int fd = qel_file_open_without_waiting(file_name, O_RDWR | O_CLOEXEC, 0666);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    close(fd);
-    errno = ESPIPE;
-    return -1;
-  }
-  return fd;
+  return qel_file_open_in_place(file_name, 0);
 }
 
 void report_unopened(const char* file_name, int error) {
