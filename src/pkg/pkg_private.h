@@ -140,6 +140,7 @@ class SectionIndex {
 }  // namespace qel_pkg_detail
 
 struct qel_pkg_file {
+  std::string m_file_name_copy;
   const char* m_file_name = nullptr;
   int m_fd = -1;
   // The commit of a created package or of one opened read-write; null for a

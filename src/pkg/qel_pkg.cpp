@@ -108,7 +108,9 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
     return nullptr;
   }
-  pkg->m_file_name = file_name;
+  // The caller's string need not outlive the open.
+  pkg->m_file_name_copy = file_name;
+  pkg->m_file_name = pkg->m_file_name_copy.c_str();
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
   pkg->m_own_writer = create;
