@@ -35,8 +35,10 @@ void report_too_large(const qel_pkg_file* pkg) {
 // the section header table. The layout is known in full before the first
 // byte is written.
 struct Layout {
-  // Offsets of the sections by index; entry 0, the null section, is unused.
+  // Offsets and sizes of the sections by index; entry 0, the null section,
+  // is unused.
   std::vector<uint32_t> m_offsets;
+  std::vector<uint32_t> m_sizes;
   uint64_t m_headers = 0;
   uint64_t m_size = 0;
   // Bytes of the sections that are copied from files, the package's own
@@ -48,6 +50,7 @@ struct Layout {
 bool lay_out(qel_pkg_file* pkg, Layout* layout) {
   const size_t count = section_count(pkg);
   layout->m_offsets.assign(count, 0);
+  layout->m_sizes.assign(count, 0);
   uint64_t end = sizeof(Elf32_Ehdr);
   for (size_t section = 1; section < count; ++section) {
     const uint64_t offset = align_up(end, QEL_PKG_SECTION_ALIGN);
@@ -58,6 +61,7 @@ bool lay_out(qel_pkg_file* pkg, Layout* layout) {
       return false;
     }
     layout->m_offsets[section] = static_cast<uint32_t>(offset);
+    layout->m_sizes[section] = static_cast<uint32_t>(size);
     if (find_file_section_at(pkg, section) || is_unchanged_in_file(pkg, section)) layout->m_file_bytes += size;
   }
   layout->m_headers = align_up(end, alignof(Elf32_Shdr));
@@ -106,7 +110,7 @@ Elf32_Shdr created_section_header(qel_pkg_file* pkg, const Layout& layout, size_
     shdr = *held;
   }
   shdr.sh_offset = layout.m_offsets[section];
-  shdr.sh_size = static_cast<Elf32_Word>(size_of_section(pkg, section));
+  shdr.sh_size = layout.m_sizes[section];
   shdr.sh_addralign = QEL_PKG_SECTION_ALIGN;
   return shdr;
 }
@@ -154,7 +158,7 @@ bool copy_unchanged(qel_pkg_file* pkg, int out, size_t section, uint64_t offset)
 // Writes one section and the zeros up to the next part; false after the message.
 bool write_section(qel_pkg_file* pkg, int out, const Layout& layout, size_t section) {
   const uint64_t offset = layout.m_offsets[section];
-  const uint64_t end = offset + size_of_section(pkg, section);
+  const uint64_t end = offset + layout.m_sizes[section];
   const uint64_t next = next_part(layout, section);
   assert(next >= end && next - end <= sizeof ALIGNMENT_ZEROS);
   const FileSection* source = find_file_section_at(pkg, section);
