@@ -119,8 +119,8 @@ size_t new_libelf_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, s
   return elf_ndxscn(scn);
 }
 
-// A section of a created package that libelf is not given yet; its index, or
-// 0 after the message.
+// A section of a package that the writer writes, not given to libelf yet;
+// its index, or 0 after the message.
 size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {
   if (pkg->m_pending.empty() && elf_getshdrnum(pkg->m_elf, &pkg->m_first_pending) != 0) {
     if (pkg->show_errors()) std::fprintf(stderr, " elf_getshdrnum ()  failed : %s.", elf_errmsg(-1));
@@ -136,8 +136,8 @@ size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, 
   return pkg->m_first_pending + pkg->m_pending.size() - 1;
 }
 
-// What reads or changes a created package's sections goes through libelf:
-// the pending sections are given to it first, in their order.
+// What reads or changes a package's sections goes through libelf: the
+// pending sections are given to it first, in their order.
 bool hand_pending_sections_to_libelf(qel_pkg_file* pkg) {
   while (!pkg->m_pending.empty()) {
     const PendingSection& pending = pkg->m_pending.front();

@@ -102,9 +102,10 @@ class PathStore {
   size_t m_used = 0;
 };
 
-// A section added to a created package that libelf is not given until it
-// must be: libelf keeps a few hundred bytes for each section it holds, and a
-// library of thousands of packages is only ever added to and written. Such
+// A section added to a package that the writer writes, not given to libelf
+// until it must be: libelf keeps a few hundred bytes for each section it
+// holds, and a library of thousands of packages is only ever added to and
+// written. Such
 // sections follow libelf's own, in index order. Their bytes are the caller's
 // (which must live until the close, as for a data block) or a FileSection's.
 struct PendingSection {

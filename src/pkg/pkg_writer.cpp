@@ -229,10 +229,10 @@ bool is_unchanged_in_file(const qel_pkg_file* pkg, size_t section) {
   return section < pkg->m_in_file.size() && pkg->m_in_file[section];
 }
 
-// Whether a package read from a file has the shape the writer gives a
-// package, so that writing it anew gives the bytes libelf's own update
-// would: no program headers, and sections of data or names in index order,
-// each where the layout puts it, the section header table last.
+// Whether a package read from a file has the shape this writer gives a
+// package, so that writing it anew moves nothing but what its changes move:
+// no program headers, and sections of data or names in index order, each
+// where the layout puts it, the section header table last.
 bool has_written_shape(qel_pkg_file* pkg) {
   const Elf32_Ehdr* ehdr = elf32_getehdr(pkg->m_elf);
   size_t count = 0;
