@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "boardspec/boardspec.h"
-#include "pkg/qel_out_of_memory.h"
+#include "base/qel_out_of_memory.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "efi/KeySearch.h"
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 namespace qel::efi::xml {
 

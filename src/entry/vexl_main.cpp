@@ -1,5 +1,5 @@
 #include "entry/vexl_dispatch.h"
-#include "pkg/qel_out_of_memory.h"
+#include "base/qel_out_of_memory.h"
 
 int main(int argc, char** argv) {
   qel_exit_when_out_of_memory();

@@ -15,8 +15,8 @@
 #include "library/commands.h"
 #include "library/create.h"
 #include "library/depfile.h"
-#include "pkg/qel_pkg_cleanup.h"
-#include "pkg/qel_file.h"
+#include "base/qel_cleanup.h"
+#include "base/qel_file.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ int finish(LibraryRun& run, bool succeeded) {
   if (succeeded && run.m_depfile) succeeded = write_depfile(run.m_depfile, run.m_depfile_rule);
   if (!succeeded && file_is_a_regular_file(run.m_output)) unlink(run.m_output.c_str());
   if (!succeeded && run.m_depfile) remove_stale_depfile(run.m_depfile);
-  qel_pkg_cleanup_remove(run.m_output_cleanup);
+  qel_cleanup_remove(run.m_output_cleanup);
   run.m_output_cleanup = -1;
   return succeeded ? 0 : 1;
 }
@@ -286,14 +286,14 @@ int create_full_library(int argc, char* argv[], bool verbose) {
     run.m_depfile_rule = depfile_rule(run.m_output.c_str(), inputs);
   }
 
-  qel_pkg_cleanup_catch_interrupts();
+  qel_cleanup_catch_interrupts();
   run.m_library = qel_pkg_open_file(run.m_output.c_str(), default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (!run.m_library) {
     std::printf("Error: Cannot create library file %s\n", run.m_output.c_str());
     return 1;
   }
   run.m_output_cleanup =
-      qel_pkg_cleanup_add(run.m_output.c_str(), QEL_PKG_CLEANUP_ON_INTERRUPT | QEL_PKG_CLEANUP_REGULAR_ONLY);
+      qel_cleanup_add(run.m_output.c_str(), QEL_CLEANUP_ON_INTERRUPT | QEL_CLEANUP_REGULAR_ONLY);
   run.m_protected.add(run.m_output.c_str());
   bool succeeded = build_library(run, inputs, values);
   // Writing the library takes memory for each of its sections: what only the

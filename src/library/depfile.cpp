@@ -1,6 +1,5 @@
 #include "library/depfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@
 #include <string_view>
 
 #include "library/protected_files.h"
-#include "pkg/qel_file.h"
-#include "pkg/qel_pkg_output.h"
+#include "base/qel_output.h"
 
 namespace {
 
@@ -49,18 +47,6 @@ bool write_all(int fd, const std::string& text) {
     done += static_cast<size_t>(written);
   }
   return true;
-}
-
-// The existing file, or -1 with errno; a pipe would hold the run up.
-int open_depfile(const char* depfile) {
-  int fd = qel_file_open_without_waiting(depfile, O_WRONLY | O_CLOEXEC, 0);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    close(fd);
-    errno = ESPIPE;
-    return -1;
-  }
-  return fd;
 }
 
 // A regular file written in place (its folder takes no new file) must not
@@ -109,15 +95,17 @@ std::string depfile_rule(const char* target, const std::vector<const char*>& pre
 }
 
 bool write_depfile(const char* depfile, const std::string& rule) {
-  int fd = open_depfile(depfile);
-  PackageOutput output;
-  if (fd >= 0 || errno == ENOENT) fd = open_package_output(depfile, fd, output);
-  if (fd < 0 && errno == ENOENT)
-    fd = qel_file_open_without_waiting(depfile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  bool written = fd >= 0 && write_all(fd, rule) && truncate_in_place(fd, rule.size()) &&
-                 (fsync(fd) == 0 || errno == EINVAL);
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (fd >= 0 && !finish_package_output(output, written, false, depfile)) written = false;
+  qel_output* output = qel_output_open(depfile);
+  bool written = output != nullptr;
+  if (output) {
+    const int fd = qel_output_fd(output);
+    if (write_all(fd, rule) && (qel_output_replaces(output) || truncate_in_place(fd, rule.size())))
+      written = qel_output_commit(output, "vexl-library", 0) != 0;
+    else {
+      qel_output_abandon(output);
+      written = false;
+    }
+  }
   if (!written) std::printf("Error: Cannot write dependency file %s!\n", depfile);
   return written;
 }

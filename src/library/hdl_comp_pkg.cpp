@@ -17,9 +17,10 @@
 #include "library/commands.h"
 #include "library/depfile.h"
 #include "library/libedit.h"
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
+#include "pkg/pkg_discard.h"
 #include "pkg/qel_pkg.h"
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_cleanup.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   const std::vector<const char*> read_files = distinct_names(inputs);
   if (depfile && !check_depfile(depfile, output, read_files)) return 1;
 
-  qel_pkg_cleanup_catch_interrupts();
+  qel_cleanup_catch_interrupts();
   qel_pkg_file* pkg =
       qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (pkg == nullptr) {
@@ -222,7 +223,7 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   std::string prefix;
   // The output is left as the open made it: it was never written.
   if (!gen_directory_prefix(depth, spec_dir, prefix)) {
-    qel_pkg_discard_created_file(pkg);
+    pkg_discard_created(pkg);
     if (depfile) remove_stale_depfile(depfile);
     return 1;
   }

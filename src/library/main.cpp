@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "library/libedit_exe.h"
-#include "pkg/qel_out_of_memory.h"
+#include "base/qel_out_of_memory.h"
 
 int main(int argc, char* argv[]) {
   qel_exit_when_out_of_memory();

@@ -17,7 +17,7 @@
 
 #include "library/create.h"
 #include "library/libedit_exe.h"
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_cleanup.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ bool check_not_protected(const ProtectedFiles& protected_files, const std::strin
 // Intermediate files go at exit and on an interrupt as after a failure.
 void register_intermediate_file(OpenclComponents& opencl, const std::string& path) {
   opencl.m_cleanups.push_back(
-      qel_pkg_cleanup_add(path.c_str(), QEL_PKG_CLEANUP_AT_EXIT | QEL_PKG_CLEANUP_ON_INTERRUPT));
+      qel_cleanup_add(path.c_str(), QEL_CLEANUP_AT_EXIT | QEL_CLEANUP_ON_INTERRUPT));
 }
 
 // Runs vexl-opt on the linked module and parses what it prints.
@@ -258,7 +258,7 @@ void remove_intermediate_files(OpenclComponents& opencl) {
     for (const std::string& temp_file : temp_files) unlink(temp_file.c_str());
   for (const std::string& linked : opencl.m_linked_files)
     if (!linked.empty()) unlink(linked.c_str());
-  for (int cleanup : opencl.m_cleanups) qel_pkg_cleanup_remove(cleanup);
+  for (int cleanup : opencl.m_cleanups) qel_cleanup_remove(cleanup);
   opencl.m_cleanups.clear();
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 namespace {
 

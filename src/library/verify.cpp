@@ -25,7 +25,7 @@
 #include "library/libedit.h"
 #include "library/command_support.h"
 #include "library/commands.h"
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 namespace qel::library {
 namespace {

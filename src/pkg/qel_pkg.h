@@ -51,10 +51,6 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
  * writing, flushing or closing failed. */
 int qel_pkg_close_file(qel_pkg_file* pkg);
 
-/* Releases a handle opened with QEL_PKG_CREATE without writing anything: an
- * existing file is left as it was, a new one is left empty. */
-void qel_pkg_discard_created_file(qel_pkg_file* pkg);
-
 int qel_pkg_add_data_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size);
 int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, const char* path);
 /* The whole file in a buffer from malloc (the caller frees it), its size

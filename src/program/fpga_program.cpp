@@ -1,6 +1,6 @@
 #include "program/fpga_program.h"
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 #include "program/opencl_runtime.h"
 
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 namespace qel::xml {
 

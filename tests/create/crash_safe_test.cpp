@@ -192,8 +192,9 @@ TEST(InterruptedCreate, TakesTheCleanUpOfAFailureAndEndsByTheSignal) {
 
     Started started(library_tool({"create", "-o", "x.vexlib", "h.vexo", "cl.vexo"}), options);
     ASSERT_TRUE(wait_for([&] { return file_exists(tools / "started"); }, 60));
-    // The library's temporary file and the IR files exist while the link runs.
-    EXPECT_GE(left_besides(dir, {"cl.vexo", "h.vexo", "x.vexlib"}).size(), 3u);
+    // The library's temporary file (which may have no name) and the IR files
+    // exist while the link runs.
+    EXPECT_GE(left_besides(dir, {"cl.vexo", "h.vexo", "x.vexlib"}).size() + started.files_open_in(dir.path()), 3u);
     started.send(c.signal);
     EXPECT_EQ(started.wait(), 128 + c.signal);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cl.vexo", "h.vexo"}));

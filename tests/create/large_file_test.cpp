@@ -5,6 +5,7 @@
 // file. The file is sparse and its holes stay holes in the copies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -113,6 +114,10 @@ TEST(LargeFiles, ThreeGibSourceIsPackagedStoredListedAndItsModelsExtracted) {
 
   RunResult created = library_tool({"create", "-o", "lib.vexlib", "f.vexo"}, dir.path());
   ASSERT_EQ(created.status, 0) << created.out << created.err;
+  // The largest of the programs run so far: neither command holds the file.
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set in KiB";
   const Row component = readelf_row(dir / "lib.vexlib", ".qel.comp.f");
   EXPECT_EQ(component.size, file_size(dir / "f.vexo"));
   const unsigned long long tail_in_library = component.offset + source.offset + BIG_SIZE - TAIL.size();

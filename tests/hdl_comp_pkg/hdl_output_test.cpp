@@ -129,7 +129,7 @@ TEST(HdlCompPkgOutput, InterruptRemovesTheTemporaryFileAndEndsByTheSignal) {
       unlink((dir / "out.vexo").c_str());
       if (c.output_existed) write_file(dir / "out.vexo", "previous contents");
       Started started(library_tool({"hdl-comp-pkg", "spec.xml", "-o", "out.vexo"}), options);
-      wait_for([&] { return list_dir(dir.path()).size() > before.size() || started.has_ended(); }, 60);
+      wait_for([&] { return started.files_open_in(dir.path()) > 1 || started.has_ended(); }, 60);
       started.send(c.signal);
       status = started.wait();
       ASSERT_TRUE(status == 128 + c.signal || status == 0) << status;

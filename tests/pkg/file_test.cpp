@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 #include "test_support.h"
 
 using namespace qel::test;

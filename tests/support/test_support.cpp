@@ -279,6 +279,17 @@ Started::~Started() {
   }
 }
 
+size_t Started::files_open_in(const std::string& folder) const {
+  const std::string descriptors = "/proc/" + std::to_string(m_pid) + "/fd";
+  size_t count = 0;
+  for (const std::string& fd : list_dir(descriptors)) {
+    char target[4096];
+    ssize_t length = readlink((descriptors + "/" + fd).c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(folder + "/", 0) == 0) ++count;
+  }
+  return count;
+}
+
 void Started::send(int signal) const { kill(m_pid, signal); }
 
 bool Started::has_ended() { return reap(WNOHANG); }
@@ -306,6 +317,22 @@ bool wait_for(const std::function<bool()>& condition, double seconds) {
     usleep(1000);
   }
   return condition();
+}
+
+}  // namespace qel::test
+
+namespace qel::test {
+
+int run_failing_each_call(const std::vector<std::string>& argv, RunOptions options, const std::string& error,
+                          int most, const std::function<void(const RunResult&)>& check) {
+  options.set_env.emplace_back("VEXL_TEST_FAIL_CALL", "");
+  for (int call = 1; call <= most; ++call) {
+    options.set_env.back().second = std::to_string(call) + ":" + error;
+    RunResult result = run(argv, options);
+    check(result);
+    if (result.status == 0) return call - 1;
+  }
+  return most;
 }
 
 }  // namespace qel::test

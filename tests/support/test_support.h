@@ -85,6 +85,9 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   void send(int signal) const;
+  // How many of the program's descriptors are open on files in `folder`,
+  // unnamed temporary files included.
+  size_t files_open_in(const std::string& folder) const;
   // Whether the program has ended, without waiting for it.
   bool has_ended();
   // The exit status, or 128 + the signal that ended the program.
@@ -96,6 +99,13 @@ class Started {
   pid_t m_pid = -1;
   int m_status = -1;
 };
+
+// Runs `argv` again and again with its 1st, 2nd, ... system call through the
+// seam of writes and commits failing with `error` (such as "ENOSPC"), calling
+// `check` after each run, until a run succeeds or `most` runs failed; returns
+// the number of failed runs.
+int run_failing_each_call(const std::vector<std::string>& argv, RunOptions options, const std::string& error,
+                          int most, const std::function<void(const RunResult&)>& check);
 
 // Waits up to `seconds` for `condition` to hold; false when it never did.
 bool wait_for(const std::function<bool()>& condition, double seconds);

@@ -1,4 +1,4 @@
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -43,13 +43,13 @@ class InterruptsBlocked {
 };
 
 void act_on(const Registration& registration) {
-  if (registration.m_flags & QEL_PKG_CLEANUP_CREATE_EMPTY) {
+  if (registration.m_flags & QEL_CLEANUP_CREATE_EMPTY) {
     int fd = open(registration.m_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) close(fd);
     return;
   }
   struct stat info;
-  if ((registration.m_flags & QEL_PKG_CLEANUP_REGULAR_ONLY) &&
+  if ((registration.m_flags & QEL_CLEANUP_REGULAR_ONLY) &&
       (stat(registration.m_path, &info) != 0 || !S_ISREG(info.st_mode)))
     return;
   unlink(registration.m_path);
@@ -62,10 +62,10 @@ void act_on_all(int moment) {
     if (g_table[i].m_path && (g_table[i].m_flags & moment)) act_on(g_table[i]);
 }
 
-void at_exit() { act_on_all(QEL_PKG_CLEANUP_AT_EXIT); }
+void at_exit() { act_on_all(QEL_CLEANUP_AT_EXIT); }
 
 void on_interrupt(int signal) {
-  act_on_all(QEL_PKG_CLEANUP_ON_INTERRUPT);
+  act_on_all(QEL_CLEANUP_ON_INTERRUPT);
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
   default_action.sa_handler = SIG_DFL;
@@ -92,7 +92,7 @@ bool make_room() {
 
 extern "C" {
 
-int qel_pkg_cleanup_add(const char* path, int flags) {
+int qel_cleanup_add(const char* path, int flags) {
   char* copy = strdup(path);
   if (!copy) return -1;
   InterruptsBlocked blocked;
@@ -112,7 +112,7 @@ int qel_pkg_cleanup_add(const char* path, int flags) {
   return static_cast<int>(g_used++);
 }
 
-void qel_pkg_cleanup_remove(int id) {
+void qel_cleanup_remove(int id) {
   if (id < 0) return;
   char* path = nullptr;
   {
@@ -125,7 +125,7 @@ void qel_pkg_cleanup_remove(int id) {
   std::free(path);
 }
 
-void qel_pkg_cleanup_catch_interrupts(void) {
+void qel_cleanup_catch_interrupts(void) {
   InterruptsBlocked blocked;
   g_owner = getpid();
   struct sigaction action;

@@ -1,4 +1,4 @@
-#include "pkg/qel_out_of_memory.h"
+#include "base/qel_out_of_memory.h"
 
 #include <unistd.h>
 

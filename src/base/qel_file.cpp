@@ -1,4 +1,4 @@
-#include "pkg/qel_file.h"
+#include "base/qel_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +32,13 @@ int qel_file_open_without_waiting(const char* path, int flags, mode_t mode) {
   if (fd < 0) return -1;
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) return fail_closing(fd, errno);
+  return fd;
+}
+
+int qel_file_open_in_place(const char* path, int flags) {
+  int fd = qel_file_open_without_waiting(path, O_RDWR | O_CLOEXEC | flags, 0666);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return fail_closing(fd, ESPIPE);
   return fd;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "pkg/qel_pkg_cleanup.h"
+#include "base/qel_cleanup.h"
 #include "pkg_test_util.h"
 #include "test_support.h"
 
@@ -29,10 +29,10 @@ std::string kind_of(const std::string& path) {
 }
 
 TEST(CleanupRegistry, EachRegistrationIsActedOnAtItsMoments) {
-  constexpr int EXIT = QEL_PKG_CLEANUP_AT_EXIT;
-  constexpr int INTERRUPT = QEL_PKG_CLEANUP_ON_INTERRUPT;
-  constexpr int REGULAR_ONLY = QEL_PKG_CLEANUP_REGULAR_ONLY;
-  constexpr int CREATE_EMPTY = QEL_PKG_CLEANUP_CREATE_EMPTY;
+  constexpr int EXIT = QEL_CLEANUP_AT_EXIT;
+  constexpr int INTERRUPT = QEL_CLEANUP_ON_INTERRUPT;
+  constexpr int REGULAR_ONLY = QEL_CLEANUP_REGULAR_ONLY;
+  constexpr int CREATE_EMPTY = QEL_CLEANUP_CREATE_EMPTY;
   struct Case {
     const char* name;
     FileKind kind;
@@ -67,9 +67,9 @@ TEST(CleanupRegistry, EachRegistrationIsActedOnAtItsMoments) {
       ASSERT_EQ(symlink("folder", path.c_str()), 0);
     }
     int status = in_child([&] {
-      int id = qel_pkg_cleanup_add(path.c_str(), c.flags);
-      if (c.unregistered) qel_pkg_cleanup_remove(id);
-      qel_pkg_cleanup_catch_interrupts();
+      int id = qel_cleanup_add(path.c_str(), c.flags);
+      if (c.unregistered) qel_cleanup_remove(id);
+      qel_cleanup_catch_interrupts();
       if (c.signal) raise(c.signal);
     });
     EXPECT_EQ(status, c.signal ? 128 + c.signal : EXIT_STATUS);
@@ -81,9 +81,9 @@ TEST(CleanupRegistry, IgnoredInterruptStaysIgnored) {
   TempDir dir;
   write_file(dir / "f", "contents");
   int status = in_child([&] {
-    qel_pkg_cleanup_add((dir / "f").c_str(), QEL_PKG_CLEANUP_ON_INTERRUPT);
+    qel_cleanup_add((dir / "f").c_str(), QEL_CLEANUP_ON_INTERRUPT);
     signal(SIGHUP, SIG_IGN);
-    qel_pkg_cleanup_catch_interrupts();
+    qel_cleanup_catch_interrupts();
     raise(SIGHUP);
   });
   EXPECT_EQ(status, EXIT_STATUS);
@@ -95,8 +95,8 @@ TEST(CleanupRegistry, ForkedChildDoesNotActForItsParent) {
   TempDir dir;
   write_file(dir / "f", "contents");
   int status = in_child([&] {
-    qel_pkg_cleanup_add((dir / "f").c_str(), QEL_PKG_CLEANUP_AT_EXIT | QEL_PKG_CLEANUP_ON_INTERRUPT);
-    qel_pkg_cleanup_catch_interrupts();
+    qel_cleanup_add((dir / "f").c_str(), QEL_CLEANUP_AT_EXIT | QEL_CLEANUP_ON_INTERRUPT);
+    qel_cleanup_catch_interrupts();
     EXPECT_EQ(in_child([] { raise(SIGINT); }), 128 + SIGINT);
     _exit(file_exists(dir / "f") ? 0 : 1);
   });

@@ -23,6 +23,12 @@ int qel_file_open_without_waiting(const char* path, int flags, mode_t mode);
  * other kind (device, socket), or the errno of the failed open. */
 int qel_file_open_input(const char* path);
 
+/* Opens a file to be written in place, for reading and writing
+ * (close-on-exec, blocking; `flags` may add O_CREAT, which creates it with
+ * mode 0666 less the umask). A pipe is refused with ESPIPE, as nothing that
+ * writes at offsets can use one; -1 with errno on failure. */
+int qel_file_open_in_place(const char* path, int flags);
+
 /* The device and inode that name one file whatever its path spelling. */
 typedef struct qel_file_id {
   unsigned long long m_dev;

@@ -1,0 +1,272 @@
+// A package opened read-write is written anew at close and committed over its
+// file: the bytes are those of libelf's own update of the same changes, a
+// section added from a file is copied at close rather than held, and a
+// process killed at any call of the write leaves the old package or the new.
+#include <fcntl.h>
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <libelf.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/qel_syscall.h"
+#include "pkg/qel_pkg.h"
+#include "pkg_test_util.h"
+#include "test_support.h"
+
+namespace qel::test {
+namespace {
+
+constexpr int UPDATE_MODE = QEL_PKG_READ_WRITE | QEL_PKG_SHOW_ERROR;
+
+struct Change {
+  enum Kind { ADD, ADD_FROM_FILE, UPDATE } kind;
+  std::string name;
+  std::string bytes;
+};
+
+// Applies the changes through the container, a file-backed addition taking
+// its bytes from `scratch`.
+bool update_with_container(const std::string& path, const std::vector<Change>& changes, const std::string& scratch) {
+  qel_pkg_file* pkg = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+  if (!pkg) return false;
+  bool ok = true;
+  int files = 0;
+  for (const Change& change : changes) {
+    if (change.kind == Change::ADD) {
+      ok = ok && qel_pkg_add_data_section(pkg, change.name.c_str(), change.bytes.data(), change.bytes.size());
+    } else if (change.kind == Change::ADD_FROM_FILE) {
+      const std::string source = scratch + "/source" + std::to_string(files++);
+      write_file(source, change.bytes);
+      ok = ok && qel_pkg_add_data_section_from_file(pkg, change.name.c_str(), source.c_str());
+    } else {
+      ok = ok && qel_pkg_update_section(pkg, change.name.c_str(), change.bytes.data(), change.bytes.size());
+    }
+  }
+  return qel_pkg_close_file(pkg) == 1 && ok;
+}
+
+Elf_Scn* section_named(Elf* elf, const char* name) {
+  size_t names = 0;
+  elf_getshdrstrndx(elf, &names);
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr shdr;
+    const char* held = gelf_getshdr(scn, &shdr) ? elf_strptr(elf, names, shdr.sh_name) : nullptr;
+    if (held && std::strcmp(held, name) == 0) return scn;
+  }
+  return nullptr;
+}
+
+// The same changes made with libelf alone, updating the file in place.
+bool update_with_libelf(const std::string& path, const std::vector<Change>& changes) {
+  elf_version(EV_CURRENT);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  Elf* elf = fd < 0 ? nullptr : elf_begin(fd, ELF_C_RDWR, nullptr);
+  if (!elf) return false;
+  size_t names_index = 0;
+  elf_getshdrstrndx(elf, &names_index);
+  Elf_Data* names = elf_getdata(elf_getscn(elf, names_index), nullptr);
+  std::map<std::string, Elf_Scn*> added;
+  std::vector<std::string> kept;  // libelf writes from these at the update
+  kept.reserve(changes.size() + 1);
+  kept.emplace_back(static_cast<const char*>(names->d_buf), names->d_size);
+  for (const Change& change : changes) {
+    Elf_Data* data = nullptr;
+    if (change.kind == Change::UPDATE) {
+      Elf_Scn* scn = added.count(change.name) ? added[change.name] : section_named(elf, change.name.c_str());
+      if (!scn) return false;
+      data = elf_getdata(scn, nullptr);
+    } else {
+      Elf_Scn* scn = elf_newscn(elf);
+      added[change.name] = scn;
+      data = elf_newdata(scn);
+      data->d_type = ELF_T_BYTE;
+      data->d_align = QEL_PKG_SECTION_ALIGN;
+      data->d_version = EV_CURRENT;
+      Elf32_Shdr* shdr = elf32_getshdr(scn);
+      shdr->sh_name = static_cast<Elf32_Word>(kept[0].size());
+      shdr->sh_type = SHT_PROGBITS;
+      kept[0] += change.name + '\0';
+      names->d_buf = &kept[0][0];
+      names->d_size = kept[0].size();
+      elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
+    }
+    kept.push_back(change.bytes);
+    data->d_buf = &kept.back()[0];
+    data->d_size = kept.back().size();
+    elf_flagdata(data, ELF_C_SET, ELF_F_DIRTY);
+  }
+  off_t size = elf_update(elf, ELF_C_WRITE);
+  elf_end(elf);
+  bool ok = size >= 0 && ftruncate(fd, size) == 0;
+  close(fd);
+  return ok;
+}
+
+const std::vector<std::pair<std::string, std::string>> START = {
+    {"first", "first bytes"}, {"middle", std::string(70000, 'm')}, {"last", "last"}};
+
+struct UpdateCase {
+  const char* name;
+  std::vector<Change> changes;
+};
+
+const std::vector<UpdateCase>& update_cases() {
+  static const std::vector<UpdateCase> cases = {
+      {"a section added", {{Change::ADD, "new", "added bytes"}}},
+      {"a section added from a file", {{Change::ADD_FROM_FILE, "new", std::string(200000, 'f')}}},
+      {"a section grown", {{Change::UPDATE, "first", std::string(1000, 'g')}}},
+      {"a section shrunk", {{Change::UPDATE, "middle", "m"}}},
+      {"the last section emptied", {{Change::UPDATE, "last", ""}}},
+      {"added, then changed", {{Change::ADD, "new", "one"}, {Change::UPDATE, "new", "two, longer"}}},
+      {"added from a file, then another added",
+       {{Change::ADD_FROM_FILE, "new", "from a file"}, {Change::ADD, "other", std::string(129, 'o')}}},
+  };
+  return cases;
+}
+
+TEST(PackageUpdate, BytesAreThoseOfLibelfsUpdate) {
+  for (const UpdateCase& c : update_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(write_package(dir / "ours.vexo", START));
+    write_file(dir / "libelf.vexo", read_file(dir / "ours.vexo"));
+    ASSERT_TRUE(update_with_container(dir / "ours.vexo", c.changes, dir.path()));
+    ASSERT_TRUE(update_with_libelf(dir / "libelf.vexo", c.changes));
+    const std::string ours = read_file(dir / "ours.vexo");
+    EXPECT_EQ(ours.size(), read_file(dir / "libelf.vexo").size());
+    EXPECT_TRUE(ours == read_file(dir / "libelf.vexo"));
+  }
+}
+
+// A file of a shape the writer does not make (here a section of notes) is
+// still updated by libelf, through the same commit.
+TEST(PackageUpdate, FileOfAnotherShapeIsUpdatedByLibelfThroughTheCommit) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "ours.vexo", START));
+  std::string image = read_file(dir / "ours.vexo");
+  ElfLayout layout = parse_elf32(image);
+  // Section 3 ("first") becomes a note: the type field of its header.
+  const size_t type_field = layout.shoff + 3 * 40 + 4;
+  const uint32_t note = SHT_NOTE;
+  std::memcpy(&image[type_field], &note, sizeof note);
+  write_file(dir / "ours.vexo", image);
+  write_file(dir / "libelf.vexo", image);
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "ours.vexo").c_str(), &before), 0);
+  const std::vector<Change> changes = {{Change::ADD, "new", "added"}, {Change::UPDATE, "middle", "short"}};
+  ASSERT_TRUE(update_with_container(dir / "ours.vexo", changes, dir.path()));
+  ASSERT_TRUE(update_with_libelf(dir / "libelf.vexo", changes));
+  EXPECT_TRUE(read_file(dir / "ours.vexo") == read_file(dir / "libelf.vexo"));
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "ours.vexo").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+}
+
+TEST(PackageUpdate, UnchangedPackageIsLeftAlone) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "p.vexo").c_str(), &before), 0);
+  ASSERT_TRUE(update_with_container(dir / "p.vexo", {}, dir.path()));
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "p.vexo").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"p.vexo"});
+}
+
+// The peak memory of a child that adds a 200 MiB file (sparse, so that the
+// test itself is quick) to an existing package.
+TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  {
+    int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(200) << 20), 0);
+    ASSERT_EQ(pwrite(fd, "end", 3, (off_t(200) << 20) - 3), 3);
+    close(fd);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qel_pkg_file* pkg = qel_pkg_open_file((dir / "p.vexo").c_str(), UPDATE_MODE);
+    bool ok = pkg && qel_pkg_add_data_section_from_file(pkg, "big", (dir / "big.bin").c_str());
+    ok = pkg && qel_pkg_close_file(pkg) && ok;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set in KiB";
+  Captured said;
+  qel_pkg_file* pkg = qel_pkg_open_file((dir / "p.vexo").c_str(), QEL_PKG_READ_ONLY | QEL_PKG_SHOW_ERROR);
+  ASSERT_NE(pkg, nullptr);
+  size_t size = 0;
+  EXPECT_EQ(qel_pkg_section_exists(pkg, "big", &size), 1);
+  EXPECT_EQ(size, size_t(200) << 20);
+  qel_pkg_close_file(pkg);
+}
+
+// The process is killed at the 1st, 2nd, ... call of the write and commit,
+// until one run gets through: every killed run leaves the old package, and
+// no temporary file where the file system has unnamed ones.
+TEST(PackageUpdate, KilledAtAnyCallLeavesTheOldPackageOrTheNewOne) {
+  const std::vector<Change> changes = {{Change::ADD_FROM_FILE, "new", std::string(100000, 'n')},
+                                       {Change::UPDATE, "first", "changed"}};
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  const std::string old_package = read_file(dir / "p.vexo");
+  ASSERT_TRUE(update_with_container(dir / "p.vexo", changes, dir.path()));
+  const std::string new_package = read_file(dir / "p.vexo");
+  const std::vector<std::string> files = list_dir(dir.path());
+  int fd = open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (fd >= 0) close(fd);
+  int killed = 0, named_and_killed = 0;
+  for (unsigned long call = 1; call < 100; ++call) {
+    SCOPED_TRACE("killed at call " + std::to_string(call));
+    write_file(dir / "p.vexo", old_package);
+    const int status = run_in_child(
+        [&] {
+          qel_sys_fail_call(call, QEL_SYS_KILL);
+          update_with_container(dir / "p.vexo", changes, dir.path());
+        },
+        0);
+    const std::string left = read_file(dir / "p.vexo");
+    if (status == 0) {
+      EXPECT_TRUE(left == new_package);
+      break;
+    }
+    ASSERT_EQ(status, 128 + SIGKILL);
+    ++killed;
+    EXPECT_TRUE(left == old_package || left == new_package) << left.size() << " bytes";
+    // Between the link that names the new file and the rename over the
+    // package, a kill leaves the complete new file under its hidden name.
+    for (const std::string& name : list_dir(dir.path())) {
+      if (std::find(files.begin(), files.end(), name) != files.end()) continue;
+      EXPECT_EQ(name.rfind(".p.vexo.", 0), 0u) << name;
+      if (read_file(dir / name) == new_package) ++named_and_killed;
+      unlink((dir / name).c_str());
+    }
+    if (!unnamed) continue;
+  }
+  EXPECT_GE(killed, 8);
+  if (unnamed) {
+    EXPECT_LE(named_and_killed, 2) << "killed at the close or the rename";
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
