@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/progress.h"
 #include "pkg/qel_pkg_output.h"
 
 namespace {
@@ -433,6 +434,7 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
         // Writing to the device starts now, so the final flush waits less.
         sync_file_range(out, static_cast<off_t>(out_offset + copied), done, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<uint64_t>(done);
+        qel_progress_add(static_cast<uint64_t>(done));
         continue;
       }
       if (done == 0) return copied;
@@ -454,6 +456,7 @@ uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uin
     }
     if (!pwrite_all(out, chunk.get(), static_cast<size_t>(got), out_offset + copied)) return copied;
     copied += static_cast<uint64_t>(got);
+    qel_progress_add(static_cast<uint64_t>(got));
   }
   return copied;
 }
@@ -497,6 +500,7 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
     if (data_start > at) {
       if (!write_zeros(out, out_offset + copied, data_start - at)) return copied;
       copied += data_start - at;
+      qel_progress_add(data_start - at);
       continue;
     }
     off_t hole = lseek(in, static_cast<off_t>(at), SEEK_HOLE);
@@ -516,19 +520,21 @@ int open_source(const FileSection& source, const char* section) {
   int fd = qel_file_open_input(source.m_path);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
+    qel_progress_clear();
     std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path);
     if (fd >= 0) close(fd);
     return -1;
   }
   off_t end = lseek(fd, 0, SEEK_END);
-  if (info.st_dev != source.m_device || info.st_ino != source.m_inode) {
+  const bool same = info.st_dev == source.m_device && info.st_ino == source.m_inode;
+  if (same && end >= 0 && static_cast<uint64_t>(end) == source.m_size) return fd;
+  qel_progress_clear();
+  if (!same) {
     std::fprintf(stderr, "File %s of section '%s' was replaced by another file after it was added\n",
                  source.m_path, section);
-  } else if (end < 0 || static_cast<uint64_t>(end) != source.m_size) {
+  } else {
     std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, %lld now\n",
                  source.m_path, section, printable_size(source.m_size), static_cast<long long>(end));
-  } else {
-    return fd;
   }
   close(fd);
   return -1;
@@ -979,12 +985,14 @@ constexpr char ALIGNMENT_ZEROS[QEL_PKG_SECTION_ALIGN] = {};
 // part of the package, which libelf leaves alone next to a section without data.
 bool copy_file_section(qel_pkg_file* pkg, const FileSection& source, uint64_t offset, uint64_t next) {
   const char* section = printable(name_of_section(pkg, pkg->m_names_data, source.m_section));
+  qel_progress_item(source.m_path);
   int in = open_source(source, section);
   if (in < 0) return false;
   uint64_t copied = copy_range(in, 0, pkg->m_fd, offset, source.m_size);
   int error = errno;
   close(in);
   if (copied < source.m_size) {
+    qel_progress_clear();
     if (error == 0)
       std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
                    source.m_path, section, printable_size(source.m_size));
@@ -996,6 +1004,7 @@ bool copy_file_section(qel_pkg_file* pkg, const FileSection& source, uint64_t of
   const uint64_t end = offset + source.m_size;
   assert(next >= end && next - end <= sizeof ALIGNMENT_ZEROS);
   if (pwrite_all(pkg->m_fd, ALIGNMENT_ZEROS, static_cast<size_t>(next - end), end)) return true;
+  qel_progress_clear();
   std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
   return false;
 }
@@ -1138,7 +1147,7 @@ bool write_created_image(qel_pkg_file* pkg, off_t* size) {
 
 // Writes the whole image of a dirty package to its file; its size, or -1
 // after the message.
-off_t write_image(qel_pkg_file* pkg) {
+off_t write_image_bytes(qel_pkg_file* pkg) {
   if (!pkg->m_pending.empty()) {
     off_t size = -1;
     if (write_created_image(pkg, &size)) return size;
@@ -1152,6 +1161,18 @@ off_t write_image(qel_pkg_file* pkg) {
   }
   for (const FileSection& source : pkg->m_file_sections)
     if (source.m_path && !copy_into_place(pkg, source)) return -1;
+  return size;
+}
+
+// write_image_bytes, with a progress line over the copies of the files.
+off_t write_image(qel_pkg_file* pkg) {
+  unsigned long long file_bytes = 0;
+  for (const FileSection& source : pkg->m_file_sections)
+    if (source.m_path) file_bytes += source.m_size;
+  if (file_bytes == 0) return write_image_bytes(pkg);
+  qel_progress_start(("Writing " + std::string(pkg->m_file_name)).c_str(), file_bytes);
+  off_t size = write_image_bytes(pkg);
+  qel_progress_end();
   return size;
 }
 
