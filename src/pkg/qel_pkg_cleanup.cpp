@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/progress.h"
 
 namespace {
 
@@ -25,6 +30,11 @@ size_t g_capacity = 0;
 bool g_exit_handler_installed = false;
 // A forked child that has not yet replaced itself must not act for its parent.
 pid_t g_owner = 0;
+// The child program running for the owner, 0 when none is.
+volatile pid_t g_child = 0;
+// What SIGXFSZ did before it was ignored, for the children to get back.
+struct sigaction g_file_size_previous;
+bool g_file_size_ignored = false;
 
 class InterruptsBlocked {
  public:
@@ -64,7 +74,22 @@ void act_on_all(int moment) {
 
 void at_exit() { act_on_all(QEL_PKG_CLEANUP_AT_EXIT); }
 
+// Async-signal-safe. A child that ignores the signal is waited for all the
+// same: it may still be writing a file that is about to be removed.
+void stop_child(int signal) {
+  const pid_t child = g_child;
+  if (child <= 0) return;
+  kill(child, signal);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  g_child = 0;
+}
+
 void on_interrupt(int signal) {
+  if (getpid() == g_owner) {
+    qel_progress_clear();
+    stop_child(signal);
+  }
   act_on_all(QEL_PKG_CLEANUP_ON_INTERRUPT);
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
@@ -138,6 +163,51 @@ void qel_pkg_cleanup_catch_interrupts(void) {
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+  if (!g_file_size_ignored) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_file_size_ignored = sigaction(SIGXFSZ, &ignore, &g_file_size_previous) == 0;
+  }
+}
+
+void qel_pkg_cleanup_block_interrupts(sigset_t* previous) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
+  sigprocmask(SIG_BLOCK, &interrupts, previous);
+}
+
+void qel_pkg_cleanup_restore_interrupts(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
+
+void qel_pkg_cleanup_prepare_child(const sigset_t* previous) {
+  // The interrupt handlers need nothing: exec puts caught signals back to
+  // their default. An ignored signal would stay ignored.
+  if (g_file_size_ignored) sigaction(SIGXFSZ, &g_file_size_previous, nullptr);
+  sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+void qel_pkg_cleanup_watch_child(pid_t pid) {
+  assert(g_child == 0);
+  g_child = pid;
+}
+
+int qel_pkg_cleanup_wait_child(void) {
+  const pid_t child = g_child;
+  assert(child > 0);
+  // Waited for without reaping it, so that the handler still finds a child of
+  // this id until it is forgotten, with the interrupts blocked, as it is reaped.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  InterruptsBlocked blocked;
+  g_child = 0;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // extern "C"

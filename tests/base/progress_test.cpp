@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/progress.h"
+#include "pkg/qel_pkg_cleanup.h"
 #include "terminal.h"
 
 namespace qel::test {
@@ -158,6 +159,22 @@ TEST(ProgressLine, InnerJobCountsIntoTheOuterOneAndAClearedLineComesBackAtOnce) 
   });
   EXPECT_EQ(line_events(r.output),
             (Events{"draw: Outer: 10 B of 100 B", "clear", "draw: Outer: 15 B of 150 B, x.v", "clear"}));
+}
+
+TEST(ProgressLine, EndingSignalTakesTheLineOffTheScreen) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TerminalRun r = on_terminal(80, [signal] {
+      qel_progress_enable();
+      qel_pkg_cleanup_catch_interrupts();
+      qel_progress_start("Writing x", 100);
+      qel_progress_add(50);
+      raise(signal);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(line_events(r.output), (Events{"draw: Writing x: 50 B of 100 B", "clear"}));
+  }
 }
 
 }  // namespace
