@@ -10,24 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "spec_cases.h"
 #include "terminal.h"
 #include "test_support.h"
 
 namespace qel::test {
 namespace {
 
+// A component `function` of module m with one source and one C model file.
 std::string spec_for(const std::string& function, const std::string& source, const std::string& model) {
-  return "<EFI_SPEC>\n<FUNCTION name=\"" + function +
-         "\" module=\"m\">\n<ATTRIBUTES>\n"
-         "  <IS_STALL_FREE value=\"no\"/>\n  <IS_FIXED_LATENCY value=\"yes\"/>\n"
-         "  <EXPECTED_LATENCY value=\"2\"/>\n  <HAS_SIDE_EFFECTS value=\"no\"/>\n"
-         "  <ALLOW_MERGING value=\"yes\"/>\n</ATTRIBUTES>\n<INTERFACE>\n"
-         "  <ONDREL port=\"clock\" type=\"clock\"/>\n  <ONDREL port=\"resetn\" type=\"resetn\"/>\n"
-         "  <ONDREL port=\"ivalid\" type=\"ivalid\"/>\n  <ONDREL port=\"iready\" type=\"iready\"/>\n"
-         "  <ONDREL port=\"ovalid\" type=\"ovalid\"/>\n  <ONDREL port=\"oready\" type=\"oready\"/>\n"
-         "  <INPUT port=\"a\" width=\"32\"/>\n  <OUTPUT port=\"r\" width=\"32\"/>\n</INTERFACE>\n"
-         "<REQUIREMENTS><FILE name=\"" + source + "\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"" + model +
-         "\"/></C_MODEL>\n</FUNCTION>\n</EFI_SPEC>\n";
+  using namespace efi_cases;
+  return spec(ATTRS + interface(SIGNALS + PORTS) + "<REQUIREMENTS><FILE name=\"" + source +
+                  "\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"" + model + "\"/></C_MODEL>\n",
+              "<FUNCTION name=\"" + function + "\" module=\"m\">");
 }
 
 // A file of `size` bytes that begins with `head`, the rest a hole.

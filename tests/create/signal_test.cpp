@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "spec_cases.h"
 
 namespace qel::test {
 namespace {
@@ -20,17 +21,6 @@ std::vector<std::string> library_tool(std::vector<std::string> args) {
   args.insert(args.begin(), program("vexl-library"));
   return args;
 }
-
-const std::string SPEC =
-    "<EFI_SPEC>\n<FUNCTION name=\"f\" module=\"m\">\n<ATTRIBUTES>\n"
-    "  <IS_STALL_FREE value=\"no\"/>\n  <IS_FIXED_LATENCY value=\"yes\"/>\n  <EXPECTED_LATENCY value=\"2\"/>\n"
-    "  <HAS_SIDE_EFFECTS value=\"no\"/>\n  <ALLOW_MERGING value=\"yes\"/>\n</ATTRIBUTES>\n<INTERFACE>\n"
-    "  <ONDREL port=\"clock\" type=\"clock\"/>\n  <ONDREL port=\"resetn\" type=\"resetn\"/>\n"
-    "  <ONDREL port=\"ivalid\" type=\"ivalid\"/>\n  <ONDREL port=\"iready\" type=\"iready\"/>\n"
-    "  <ONDREL port=\"ovalid\" type=\"ovalid\"/>\n  <ONDREL port=\"oready\" type=\"oready\"/>\n"
-    "  <INPUT port=\"a\" width=\"32\"/>\n  <OUTPUT port=\"r\" width=\"32\"/>\n</INTERFACE>\n"
-    "<REQUIREMENTS><FILE name=\"top.v\"/></REQUIREMENTS>\n<C_MODEL><FILE name=\"model.cl\"/></C_MODEL>\n"
-    "</FUNCTION>\n</EFI_SPEC>\n";
 
 // With SIGXFSZ at its default, as a user's `ulimit -f` leaves it, a write
 // past the limit would have killed the run and left its hidden file.
@@ -53,7 +43,7 @@ TEST(FileSizeLimit, FailsTheRunWithItsMessageAndLeavesNoHiddenFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_hdl_package(dir / "h.vexo", {"f"}, {{".c_model.f.cpp", std::string(1 << 20, 'c')}});
-    write_file(dir / "spec.xml", SPEC);
+    write_file(dir / "spec.xml", efi_cases::component());
     write_file(dir / "model.cl", "int f(int a);\n");
     write_file(dir / "top.v", "module m(a, r);\n" + std::string(1 << 20, '\n'));
     if (c.output_existed) write_file(dir / "x.vexlib", "an older library");
