@@ -125,7 +125,6 @@ pid_t start_tool(const std::vector<std::string>& args, int* stdout_read) {
   return pid;
 }
 
-
 // False, with a message, when `path` would overwrite an input or the output.
 bool check_not_protected(const ProtectedFiles& protected_files, const std::string& path) {
   const char* victim = protected_files.match(path);

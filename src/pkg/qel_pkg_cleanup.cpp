@@ -38,13 +38,8 @@ bool g_file_size_ignored = false;
 
 class InterruptsBlocked {
  public:
-  InterruptsBlocked() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
-    sigprocmask(SIG_BLOCK, &interrupts, &m_previous);
-  }
-  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+  InterruptsBlocked() { qel_pkg_cleanup_block_interrupts(&m_previous); }
+  ~InterruptsBlocked() { qel_pkg_cleanup_restore_interrupts(&m_previous); }
   InterruptsBlocked(const InterruptsBlocked&) = delete;
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
