@@ -1170,7 +1170,9 @@ off_t write_image(qel_pkg_file* pkg) {
   for (const FileSection& source : pkg->m_file_sections)
     if (source.m_path) file_bytes += source.m_size;
   if (file_bytes == 0) return write_image_bytes(pkg);
-  qel_progress_start(("Writing " + std::string(pkg->m_file_name)).c_str(), file_bytes);
+  // The caller's file name may be gone by now; the output's own copy is not.
+  const std::string& output = pkg->m_output.m_target;
+  qel_progress_start((output.empty() ? std::string("Writing") : "Writing " + output).c_str(), file_bytes);
   off_t size = write_image_bytes(pkg);
   qel_progress_end();
   return size;

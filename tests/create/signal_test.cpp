@@ -100,7 +100,9 @@ TEST(InterruptedCreate, ReachesTheRunningToolAndWaitsForItBeforeItEnds) {
     SCOPED_TRACE(c.name);
     TempDir dir, tools;
     make_dirs(tools / "bin");
-    write_executable(tools / "bin/vexl-link", c.link);
+    // The tool reads its own status: a shell blocks signals for a moment as it
+  // starts a command.
+  write_executable(tools / "bin/vexl-link", c.link);
     if (c.opt) write_executable(tools / "bin/vexl-opt", c.opt);
     write_package(dir / "cl.vexo", {{X86_64_LINUX_IR, "define void @g() {\n"}});
     write_hdl_package(dir / "h.vexo", {"f"});
@@ -127,7 +129,7 @@ TEST(CreateTools, StartWithTheSignalsCreateWasGiven) {
   TempDir dir, tools;
   make_dirs(tools / "bin");
   write_executable(tools / "bin/vexl-link",
-                   "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$TOOL_STATUS\"\nexit 1\n");
+                   "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$TOOL_STATUS\"\n");
   write_package(dir / "cl.vexo", {{X86_64_LINUX_IR, "define void @g() {\n"}});
   RunOptions options;
   options.cwd = dir.path();
