@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -69,13 +70,31 @@ void act_on_all(int moment) {
 
 void at_exit() { act_on_all(QEL_PKG_CLEANUP_AT_EXIT); }
 
-// Async-signal-safe. A child that ignores the signal is waited for all the
-// same: it may still be writing a file that is about to be removed.
+// How long a child may take to end after the signal before it is killed.
+constexpr long CHILD_GRACE_MS = 3000;
+constexpr long CHILD_POLL_MS = 10;
+
+// Async-signal-safe. Whether the child has ended and is reaped within `ms`.
+bool reaped_within(pid_t child, long ms) {
+  const struct timespec poll = {0, CHILD_POLL_MS * 1000000L};
+  for (long waited = 0; waited < ms; waited += CHILD_POLL_MS) {
+    const pid_t reaped = waitpid(child, nullptr, WNOHANG);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
+    nanosleep(&poll, nullptr);
+  }
+  return false;
+}
+
+// Async-signal-safe. A child that does not end by the signal is killed: it
+// must not outlive this process, nor write a file that is about to be removed.
 void stop_child(int signal) {
   const pid_t child = g_child;
   if (child <= 0) return;
   kill(child, signal);
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  if (!reaped_within(child, CHILD_GRACE_MS)) {
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   g_child = 0;
 }

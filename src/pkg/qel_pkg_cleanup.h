@@ -10,9 +10,9 @@
  * signal's default action, so that its parent sees the signal.
  *
  * A child program that runs meanwhile is told of its start: an interrupt is
- * passed on to it and the handler waits for it to end before the files are
- * acted on, so that no child outlives the process or still writes a file
- * that is being removed.
+ * passed on to it and the handler waits for it to end (killing it when it has
+ * not ended within a few seconds) before the files are acted on, so that no
+ * child outlives the process or still writes a file that is being removed.
  */
 #ifndef QEL_PKG_CLEANUP_H
 #define QEL_PKG_CLEANUP_H

@@ -74,6 +74,13 @@ constexpr char WAITING_TOOL[] =
     "echo $$ > \"$TOOL_PID.tmp\"\n"
     "mv \"$TOOL_PID.tmp\" \"$TOOL_PID\"\n"
     "exec sleep 60\n";
+// The same, deaf to the interrupts.
+constexpr char IGNORING_TOOL[] =
+    "#!/bin/sh\n"
+    "trap '' HUP INT TERM\n"
+    "echo $$ > \"$TOOL_PID.tmp\"\n"
+    "mv \"$TOOL_PID.tmp\" \"$TOOL_PID\"\n"
+    "exec sleep 60\n";
 // A vexl-link that writes an empty module to the file after -o.
 constexpr char QUICK_LINK[] =
     "#!/bin/sh\n"
@@ -95,6 +102,8 @@ TEST(InterruptedCreate, ReachesTheRunningToolAndWaitsForItBeforeItEnds) {
       {"SIGHUP during vexl-link", WAITING_TOOL, nullptr, SIGHUP},
       {"SIGTERM during vexl-opt", QUICK_LINK, WAITING_TOOL, SIGTERM},
       {"SIGINT during vexl-opt", QUICK_LINK, WAITING_TOOL, SIGINT},
+      // Killed once its few seconds are over.
+      {"SIGTERM during a vexl-link that ignores it", IGNORING_TOOL, nullptr, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
