@@ -3,6 +3,7 @@
 // the job or when the process ends by a signal; nothing at all off a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -109,30 +110,44 @@ TEST(ProgressLine, FitsTheTerminalWidthKeepingTheEndOfTheItem) {
   }
 }
 
-TEST(ProgressLine, DrawsNothingOffATerminalUnlessEnabledOrOutsideAJob) {
+TEST(ProgressLine, DrawsNothingOffATerminalInTheBackgroundUnlessEnabledOrOutsideAJob) {
+  enum Setting { PIPE, NOT_ENABLED, OUTSIDE_A_JOB, BACKGROUND };
   struct Case {
     const char* name;
-    bool enable;
-    bool stderr_is_pipe;
-    bool inside_job;
+    Setting setting;
   };
   const Case cases[] = {
-      {"standard error a pipe", true, true, true},
-      {"not enabled by the program", false, false, true},
-      {"calls outside a job", true, false, false},
+      {"standard error a pipe", PIPE},
+      {"not enabled by the program", NOT_ENABLED},
+      {"calls outside a job", OUTSIDE_A_JOB},
+      {"in the background of the terminal", BACKGROUND},
+  };
+  const auto job = [](const Case& c) {
+    if (c.setting != NOT_ENABLED) qel_progress_enable();
+    if (c.setting != OUTSIDE_A_JOB) qel_progress_start("Writing x", 100);
+    qel_progress_item("a.v");
+    qel_progress_add(50);
+    qel_progress_clear();
+    qel_progress_end();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalRun r = on_terminal(80, [&] {
+      if (c.setting == BACKGROUND) {
+        // The terminal's session leader cannot leave its group; its child can.
+        const pid_t child = fork();
+        if (child == 0) {
+          if (setpgid(0, 0) != 0) _exit(2);
+          job(c);
+          _exit(0);
+        }
+        int status = -1;
+        return child > 0 && waitpid(child, &status, 0) == child && status == 0 ? 0 : 3;
+      }
       int pipe_ends[2];
-      if (c.stderr_is_pipe && (pipe(pipe_ends) != 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0)) return 2;
-      if (c.enable) qel_progress_enable();
-      if (c.inside_job) qel_progress_start("Writing x", 100);
-      qel_progress_item("a.v");
-      qel_progress_add(50);
-      qel_progress_clear();
-      qel_progress_end();
-      if (!c.stderr_is_pipe) return 0;
+      if (c.setting == PIPE && (pipe(pipe_ends) != 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0)) return 2;
+      job(c);
+      if (c.setting != PIPE) return 0;
       close(STDERR_FILENO);
       close(pipe_ends[1]);
       char byte;
