@@ -7,6 +7,9 @@
  * bytes done as they are done, and ends (after success or failure alike).
  * Calls outside a started job are ignored, and a job started inside another
  * is counted as part of it.
+ *
+ * Nothing is drawn until the program has called qel_progress_enable from its
+ * main: the same code in a library leaves its callers' terminal alone.
  */
 #ifndef QEL_PROGRESS_H
 #define QEL_PROGRESS_H
@@ -15,10 +18,17 @@
 extern "C" {
 #endif
 
+void qel_progress_enable(void);
+
 void qel_progress_start(const char* job, unsigned long long total_bytes);
 void qel_progress_item(const char* what);
 void qel_progress_add(unsigned long long bytes);
 void qel_progress_end(void);
+
+/* Takes the line off the screen, before a message is printed while a job
+ * runs or before the process ends by a signal; the next add draws it again.
+ * Async-signal-safe. */
+void qel_progress_clear(void);
 
 #ifdef __cplusplus
 }

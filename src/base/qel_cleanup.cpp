@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/progress.h"
 
 namespace {
 
@@ -25,16 +31,16 @@ size_t g_capacity = 0;
 bool g_exit_handler_installed = false;
 // A forked child that has not yet replaced itself must not act for its parent.
 pid_t g_owner = 0;
+// The child program running for the owner, 0 when none is.
+volatile pid_t g_child = 0;
+// What SIGXFSZ did before it was ignored, for the children to get back.
+struct sigaction g_file_size_previous;
+bool g_file_size_ignored = false;
 
 class InterruptsBlocked {
  public:
-  InterruptsBlocked() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
-    sigprocmask(SIG_BLOCK, &interrupts, &m_previous);
-  }
-  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+  InterruptsBlocked() { qel_cleanup_block_interrupts(&m_previous); }
+  ~InterruptsBlocked() { qel_cleanup_restore_interrupts(&m_previous); }
   InterruptsBlocked(const InterruptsBlocked&) = delete;
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
@@ -64,7 +70,40 @@ void act_on_all(int moment) {
 
 void at_exit() { act_on_all(QEL_CLEANUP_AT_EXIT); }
 
+// How long a child may take to end after the signal before it is killed.
+constexpr long CHILD_GRACE_MS = 3000;
+constexpr long CHILD_POLL_MS = 10;
+
+// Async-signal-safe. Whether the child has ended and is reaped within `ms`.
+bool reaped_within(pid_t child, long ms) {
+  const struct timespec poll = {0, CHILD_POLL_MS * 1000000L};
+  for (long waited = 0; waited < ms; waited += CHILD_POLL_MS) {
+    const pid_t reaped = waitpid(child, nullptr, WNOHANG);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
+    nanosleep(&poll, nullptr);
+  }
+  return false;
+}
+
+// Async-signal-safe. A child that does not end by the signal is killed: it
+// must not outlive this process, nor write a file that is about to be removed.
+void stop_child(int signal) {
+  const pid_t child = g_child;
+  if (child <= 0) return;
+  kill(child, signal);
+  if (!reaped_within(child, CHILD_GRACE_MS)) {
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  g_child = 0;
+}
+
 void on_interrupt(int signal) {
+  if (getpid() == g_owner) {
+    qel_progress_clear();
+    stop_child(signal);
+  }
   act_on_all(QEL_CLEANUP_ON_INTERRUPT);
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
@@ -138,6 +177,51 @@ void qel_cleanup_catch_interrupts(void) {
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+  if (!g_file_size_ignored) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_file_size_ignored = sigaction(SIGXFSZ, &ignore, &g_file_size_previous) == 0;
+  }
+}
+
+void qel_cleanup_block_interrupts(sigset_t* previous) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
+  sigprocmask(SIG_BLOCK, &interrupts, previous);
+}
+
+void qel_cleanup_restore_interrupts(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
+
+void qel_cleanup_prepare_child(const sigset_t* previous) {
+  // The interrupt handlers need nothing: exec puts caught signals back to
+  // their default. An ignored signal would stay ignored.
+  if (g_file_size_ignored) sigaction(SIGXFSZ, &g_file_size_previous, nullptr);
+  sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+void qel_cleanup_watch_child(pid_t pid) {
+  assert(g_child == 0);
+  g_child = pid;
+}
+
+int qel_cleanup_wait_child(void) {
+  const pid_t child = g_child;
+  assert(child > 0);
+  // Waited for without reaping it, so that the handler still finds a child of
+  // this id until it is forgotten, with the interrupts blocked, as it is reaped.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  InterruptsBlocked blocked;
+  g_child = 0;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/progress.h"
 #include "efi/KeySearch.h"
 #include "base/qel_file.h"
 
@@ -495,6 +496,7 @@ struct FileSearch {
     if (first_piece) count = count + search.mark_empty_keys(found);
     first_piece = false;
     count = count + search.feed(bytes, size, found, remaining - count);
+    qel_progress_add(size);
   }
 };
 
@@ -567,6 +569,7 @@ size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>
   // a pipe searched on its own is waited on and read as far as the keys need.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
+  qel_progress_item(path.c_str());
   search.restart();
   FileSearch state{search, found, remaining};
   bool cut = false;
@@ -581,6 +584,30 @@ size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>
   return state.count;
 }
 
+// The progress line of one component's search, ended on every return.
+class SearchProgress {
+ public:
+  SearchProgress(const EFIElem& e, const std::string& directory) {
+    unsigned long long total = 0;
+    for (unsigned i = 0; i < e.get_num_c_model_files(); ++i)
+      total += regular_file_size(addPrefix(directory.c_str(), e.get_c_model_file(i)));
+    for (unsigned i = 0; i < e.get_num_requirements(); ++i)
+      total += regular_file_size(addPrefix(directory.c_str(), e.get_requirement(i)));
+    qel_progress_start(("Searching the files of " + e.get_function_name()).c_str(), total);
+  }
+  ~SearchProgress() { qel_progress_end(); }
+  SearchProgress(const SearchProgress&) = delete;
+  SearchProgress& operator=(const SearchProgress&) = delete;
+
+ private:
+  // The bytes the search may go through: the whole file, when it is one.
+  static unsigned long long regular_file_size(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size)
+                                                                    : 0;
+  }
+};
+
 }  // namespace
 
 bool EFIElemVisitor::check_files() {
@@ -588,6 +615,7 @@ bool EFIElemVisitor::check_files() {
   std::string directory = get_source_name();
   const size_t slash = directory.rfind('/');
   directory.resize(slash == std::string::npos || slash == 0 ? 0 : slash);
+  const SearchProgress progress(e, directory);
 
   std::unique_ptr<char[]> buffer;
   std::string pending;

@@ -195,6 +195,9 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   const std::string spec_dir = slash == std::string::npos ? "" : spec_path.substr(0, slash);
   const std::string spec_base = slash == std::string::npos ? spec_path : spec_path.substr(slash + 1);
 
+  // Installed before the search of the component's files, so that an
+  // interrupt there takes its progress line off the screen too.
+  qel_cleanup_catch_interrupts();
   Components components;
   if (!read_components(spec_path, components)) return 1;
 
@@ -210,7 +213,6 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   const std::vector<const char*> read_files = distinct_names(inputs);
   if (depfile && !check_depfile(depfile, output, read_files)) return 1;
 
-  qel_cleanup_catch_interrupts();
   qel_pkg_file* pkg =
       qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (pkg == nullptr) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/progress.h"
 #include "library/libedit_exe.h"
 #include "base/qel_out_of_memory.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char* argv[]) {
     std::printf("vexl-library %s\n", VEXL_VERSION);
     return 0;
   }
+  qel_progress_enable();
   return libedit_exe_main(argc, argv);
 }

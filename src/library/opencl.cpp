@@ -4,7 +4,6 @@
 // refuse OpenCL kernels.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,8 +81,11 @@ pid_t start_tool(const std::vector<std::string>& args, int* stdout_read) {
   }
   // What this process has printed must come before anything the tool prints.
   std::fflush(nullptr);
+  sigset_t mask;
+  qel_cleanup_block_interrupts(&mask);
   pid_t pid = fork();
   if (pid == 0) {
+    qel_cleanup_prepare_child(&mask);
     if (stdout_read) {
       if (output[1] == STDOUT_FILENO)
         fcntl(STDOUT_FILENO, F_SETFD, 0);
@@ -97,6 +99,8 @@ pid_t start_tool(const std::vector<std::string>& args, int* stdout_read) {
     _exit(127);
   }
   int fork_error = errno;
+  if (pid > 0) qel_cleanup_watch_child(pid);
+  qel_cleanup_restore_interrupts(&mask);
   close(report[1]);
   if (stdout_read) close(output[1]);
   if (pid < 0) {
@@ -112,23 +116,13 @@ pid_t start_tool(const std::vector<std::string>& args, int* stdout_read) {
   } while (got < 0 && errno == EINTR);
   close(report[0]);
   if (got > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    qel_cleanup_wait_child();
     if (stdout_read) close(output[0]);
     errno = got == static_cast<ssize_t>(sizeof exec_error) ? exec_error : ENOEXEC;
     return -1;
   }
   if (stdout_read) *stdout_read = output[0];
   return pid;
-}
-
-// The wait status of the finished child.
-int wait_tool(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
 }
 
 // False, with a message, when `path` would overwrite an input or the output.
@@ -163,7 +157,7 @@ bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   } else if (pid >= 0) {
     close(out_fd);
   }
-  if (pid >= 0) wait_tool(pid);
+  if (pid >= 0) qel_cleanup_wait_child();
   if (!read_ok) {
     std::printf("Error: Failed to run command to extract OpenCL helper function names!\n");
     return false;
@@ -219,7 +213,7 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
       std::printf("Error: Cannot run %s: %s\n", LINK_TOOL, std::strerror(errno));
       return false;
     }
-    int status = wait_tool(pid);
+    int status = qel_cleanup_wait_child();
     if (opencl.m_verbose) std::printf("Return code is %d\n", status);
     if (status != 0) return false;
 

@@ -153,15 +153,18 @@ int open_source(const FileSection& source, const char* section) {
   int fd = qel_file_open_input(source.m_path);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
+    qel_progress_clear();
     std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path);
     if (fd >= 0) close(fd);
     return -1;
   }
   off_t end = lseek(fd, 0, SEEK_END);
   if (info.st_dev != source.m_device || info.st_ino != source.m_inode) {
+    qel_progress_clear();
     std::fprintf(stderr, "File %s of section '%s' was replaced by another file after it was added\n",
                  source.m_path, section);
   } else if (end < 0 || static_cast<uint64_t>(end) != source.m_size) {
+    qel_progress_clear();
     std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, %lld now\n",
                  source.m_path, section, printable_size(source.m_size), static_cast<long long>(end));
   } else {

@@ -80,7 +80,10 @@ uint64_t next_part(const Layout& layout, size_t section) {
 // Zeros between the parts of a package, at most an alignment's worth.
 constexpr char ALIGNMENT_ZEROS[QEL_PKG_SECTION_ALIGN] = {};
 
-void report_write_error() { std::fprintf(stderr, " elf_update ()  failed : %s.", std::strerror(errno)); }
+void report_write_error() {
+  qel_progress_clear();
+  std::fprintf(stderr, " elf_update ()  failed : %s.", std::strerror(errno));
+}
 
 // The ELF header of a created package. With more sections than its field
 // can count, the count goes to section 0's size and the field holds 0.
@@ -139,6 +142,7 @@ bool copy_file_section(qel_pkg_file* pkg, int out, const FileSection& source, ui
   int error = errno;
   close(in);
   if (copied == source.m_size) return true;
+  qel_progress_clear();
   if (error == 0)
     std::fprintf(stderr, "File %s of section '%s' changed size after it was added: %llu bytes then, fewer now\n",
                  source.m_path, section, printable_size(source.m_size));
@@ -170,9 +174,10 @@ bool write_section(qel_pkg_file* pkg, int out, const Layout& layout, size_t sect
     return false;
   }
   if (pwrite_all(out, ALIGNMENT_ZEROS, static_cast<size_t>(next - end), end)) return true;
-  if (source)
+  if (source) {
+    qel_progress_clear();
     std::fprintf(stderr, "qel_pkg_close_file: Failed to write %s: %s\n", pkg->m_file_name, std::strerror(errno));
-  else
+  } else
     report_write_error();
   return false;
 }

@@ -27,6 +27,8 @@ void qel_progress_end(void) {
   g_calls.push_back("end after " + std::to_string(g_added));
   g_added = 0;
 }
+void qel_progress_enable(void) {}
+void qel_progress_clear(void) {}
 }
 
 namespace qel::test {

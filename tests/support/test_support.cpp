@@ -91,7 +91,7 @@ void set_limit(int resource, unsigned long long value) {
   // Interrupts that the test runner ignores (under nohup, say) reach the program.
   for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) signal(interrupt, SIG_DFL);
   if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
     set_limit(RLIMIT_FSIZE, *options.file_size_limit);
   }
   if (options.address_space_limit) set_limit(RLIMIT_AS, *options.address_space_limit);

@@ -26,6 +26,7 @@ struct RunOptions {
   bool clear_env = false;                                   // start from an empty environment
   std::optional<std::string> stdin_text;                    // unset: /dev/null
   std::optional<unsigned long long> file_size_limit;        // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  bool file_size_signal = false;  // with file_size_limit: SIGXFSZ at its default, as after a shell's ulimit -f
   std::optional<unsigned long long> address_space_limit;    // RLIMIT_AS in bytes
   std::optional<unsigned> descriptor_limit;                 // RLIMIT_NOFILE
   // A program still running after this many seconds is ended by SIGALRM, so
