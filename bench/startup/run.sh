@@ -45,13 +45,17 @@ export QEL_EMU_LOG=$work/programming.log
 fake_perl=$floors/startup_fake_perl
 board=$repo/examples/boards/qel_dualmem/board_spec.xml
 # The smallest real job of each program, and its floor's command.
-job_vexl_boardspec=("$build/bin/vexl-boardspec" "$board" name)
+# The programs as installed: the build tree's fpga-program has a run path
+# that also searches the current folder, the installed one does not.
+sdk=$work/sdk
+arch=$(ls "$sdk/host")
+job_vexl_boardspec=("$sdk/$arch/bin/vexl-boardspec" "$board" name)
 floor_vexl_boardspec=("$floors/startup_floor_vexl-boardspec")
-job_vexl_library=("$build/bin/vexl-library" list hdl_lib.vexlib)
+job_vexl_library=("$sdk/$arch/bin/vexl-library" list hdl_lib.vexlib)
 floor_vexl_library=("$floors/startup_floor_vexl-library")
-job_vexl=("$work/sdk/bin/vexl" --perl "$fake_perl" help)
+job_vexl=("$sdk/bin/vexl" --perl "$fake_perl" help)
 floor_vexl=("$floors/startup_floor_vexl" "$fake_perl")
-job_fpga_program=("$build/bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx)
+job_fpga_program=("$sdk/host/$arch/bin/fpga-program" /dev/qel0 fpga.bin kernel.vexx)
 floor_fpga_program=("$floors/startup_floor_fpga-program")
 
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
