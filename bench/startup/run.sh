@@ -44,11 +44,11 @@ export QEL_EMU_LOG=$work/programming.log
 
 fake_perl=$floors/startup_fake_perl
 board=$repo/examples/boards/qel_dualmem/board_spec.xml
-# The smallest real job of each program, and its floor's command.
 # The programs as installed: the build tree's fpga-program has a run path
 # that also searches the current folder, the installed one does not.
 sdk=$work/sdk
 arch=$(ls "$sdk/host")
+# The smallest real job of each program, and its floor's command.
 job_vexl_boardspec=("$sdk/$arch/bin/vexl-boardspec" "$board" name)
 floor_vexl_boardspec=("$floors/startup_floor_vexl-boardspec")
 job_vexl_library=("$sdk/$arch/bin/vexl-library" list hdl_lib.vexlib)
