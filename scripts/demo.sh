@@ -7,8 +7,9 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-bash scripts/setup.sh
-bash scripts/build.sh build
+bash scripts/setup.sh demo
+# The tests need more packages than the demo installs; scripts/test.sh turns them back on.
+bash scripts/build.sh build -DVEXL_BUILD_TESTS=OFF
 
 bin=$repo/build/bin
 demo=$repo/build/demo

@@ -1,18 +1,49 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build, the tests and the
-# cross build for the board need. Packages already present are left alone.
+# scripts/setup.sh [demo|test]: installs, from Debian's packages, what is
+# missing. `demo` is what building the tools and running them needs (the
+# demo); `test`, the default, adds what the tests, the sanitizer, fuzz and
+# cross builds, the benchmarks and the Debian packages need. Packages already
+# present are left alone.
 set -euo pipefail
+set_name=${1:-test}
 
-native_packages=(
-  cmake g++ make pkg-config perl binutils time libxml2-utils
-  libtinyxml2-dev libelf-dev googletest libbenchmark-dev
-  opencl-headers
-  clang llvm libclang-rt-14-dev
-  qemu-user g++-arm-linux-gnueabihf
-  dpkg-dev lintian scdoc groff-base man-db bash-completion
-  python3 python3-jsonschema librsvg2-bin ninja-build
+# Building the programs, their manual pages and the SDK tree, and running them.
+demo_packages=(
+  cmake g++ make pkg-config perl
+  libtinyxml2-dev libelf-dev opencl-headers
+  scdoc groff-base
 )
-armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
+# Everything else, for scripts/test.sh: one package a line.
+test_packages=(
+  binutils
+  time
+  libxml2-utils
+  googletest
+  libbenchmark-dev
+  clang
+  llvm
+  libclang-rt-14-dev
+  qemu-user
+  g++-arm-linux-gnueabihf
+  dpkg-dev
+  lintian
+  man-db
+  bash-completion
+  python3
+  python3-jsonschema
+  librsvg2-bin
+  ninja-build
+)
+test_armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
+
+case $set_name in
+  demo) wanted_packages=("${demo_packages[@]}") ;;
+  test) wanted_packages=("${demo_packages[@]}" "${test_packages[@]}" "${test_armhf_packages[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [demo|test]" >&2
+    exit 2
+    ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -26,12 +57,12 @@ missing() {
   done
 }
 
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+if [ "$set_name" = test ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   as_root dpkg --add-architecture armhf
   updated=0
 fi
 
-mapfile -t wanted < <(missing "${native_packages[@]}" "${armhf_packages[@]}")
+mapfile -t wanted < <(missing "${wanted_packages[@]}")
 if [ "${#wanted[@]}" -gt 0 ] || [ "${updated:-1}" -eq 0 ]; then
   as_root apt-get update -qq
 fi

@@ -6,13 +6,13 @@
 # last makes the Debian packages and checks what they hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 run_suite() {
   local dir=$1
   shift
   echo "== $dir: build"
-  bash scripts/build.sh "$dir" "$@"
+  bash scripts/build.sh "$dir" -DVEXL_BUILD_TESTS=ON "$@"
   echo "== $dir: tests"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }

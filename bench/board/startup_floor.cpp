@@ -1,6 +1,6 @@
 // Starts like vexl-boardspec (same libraries, same static constructors) and
 // exits before reading anything.
-#include <iostream>
+#include <ostream>
 
 #include "boardspec/boardspec.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stdout_stream.h"
 #include "base/stdout_to_stderr.h"
 #include "board/BoardSpec.h"
 #include "board/BoardSpecXml.h"
@@ -172,6 +172,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   return out ? 0 : 1;
 }
 
-int run(int argc, const char* const* argv, std::ostream& out) { return run(argc, argv, out, std::cerr); }
+int run(int argc, const char* const* argv, std::ostream& out) { return run(argc, argv, out, qel::base::stderr_stream()); }
 
 }  // namespace qel::boardspec

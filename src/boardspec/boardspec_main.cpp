@@ -1,6 +1,7 @@
 #include <cstring>
-#include <iostream>
+#include <ostream>
 
+#include "base/stdout_stream.h"
 #include "boardspec/boardspec.h"
 #include "base/qel_out_of_memory.h"
 
@@ -52,13 +53,14 @@ const char USAGE[] =
 
 int main(int argc, char** argv) {
   qel_exit_when_out_of_memory();
+  std::ostream& out = qel::base::stdout_stream();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << USAGE << std::flush;
-    return std::cout ? 0 : 1;
+    out << USAGE << std::flush;
+    return out ? 0 : 1;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "vexl-boardspec " << VEXL_VERSION << "\n" << std::flush;
-    return std::cout ? 0 : 1;
+    out << "vexl-boardspec " << VEXL_VERSION << "\n" << std::flush;
+    return out ? 0 : 1;
   }
-  return qel::boardspec::run(argc, argv, std::cout);
+  return qel::boardspec::run(argc, argv, out);
 }

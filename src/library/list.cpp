@@ -2,13 +2,13 @@
 // lines for people or, with -json, as one JSON document for scripts.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/stdout_to_stderr.h"
+#include "base/stdout_stream.h"
 #include "json/JsonWriter.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
@@ -159,7 +159,8 @@ void write_clang_ir(qel::json::Writer& json, qel_pkg_file* pkg) {
 }
 
 int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue) {
-  qel::json::Writer json(std::cout);
+  std::ostream& out = qel::base::stdout_stream();
+  qel::json::Writer json(out);
   json.begin_object();
   json.text_member("version", catalogue.info.version);
   json.text_member("name", catalogue.info.name);
@@ -173,7 +174,7 @@ int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue) {
   json.end_object();
   json.finish();
   // A script takes the whole output as the document: one cut short must fail.
-  return std::cout.flush() ? 0 : 1;
+  return out.flush() ? 0 : 1;
 }
 
 void print_information(const libedit_info& info) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 #include "library/command_support.h"
 #include "library/commands.h"
 #include "base/qel_file.h"
+#include "base/stdout_stream.h"
 
 namespace qel::library {
 namespace {
@@ -546,7 +546,8 @@ int print_report_lines(const char* path, const qel::library::VerifyReport& repor
 }
 
 int print_report_json(const char* path, const qel::library::VerifyReport& report) {
-  qel::json::Writer json(std::cout);
+  std::ostream& out = qel::base::stdout_stream();
+  qel::json::Writer json(out);
   json.begin_object();
   json.text_member("file", path);
   json.text_member("kind", qel::library::container_kind_name(report.kind));
@@ -561,7 +562,7 @@ int print_report_json(const char* path, const qel::library::VerifyReport& report
   json.end_array();
   json.end_object();
   json.finish();
-  if (!std::cout.flush()) return 1;
+  if (!out.flush()) return 1;
   return report.problems.empty() ? 0 : 1;
 }
 
