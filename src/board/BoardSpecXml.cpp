@@ -1,5 +1,7 @@
 #include "board/BoardSpecXml.h"
 
+#include "board/BoardWords.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -69,23 +71,6 @@ enum PortAttr : unsigned { PORT_NAME, PORT_DIRECTION, PORT_ATTRIBUTE_WIDTH, PORT
 const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazard_free_attributes"};
 enum PortAttributeAttr : unsigned { PORT_ATTRIBUTE_NAME, PORT_ATTRIBUTE_ENCODING };
 const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
-
-// The texts of the enumerated attributes, in the order of their enumerators.
-const char* const INTERFACE_TYPE_NAMES[] = {"slave", "master", "irq", "streamsource", "streamsink"};
-static_assert(sizeof(INTERFACE_TYPE_NAMES) / sizeof(INTERFACE_TYPE_NAMES[0]) == Interface::TypeCount,
-              "one text per interface type");
-const char* const LATENCY_TYPE_NAMES[] = {"average", "fixed"};
-static_assert(sizeof(LATENCY_TYPE_NAMES) / sizeof(LATENCY_TYPE_NAMES[0]) == Interface::LatencyTypeCount,
-              "one text per latency type");
-const char* const DIRECTION_NAMES[] = {"rw", "r", "w"};
-static_assert(sizeof(DIRECTION_NAMES) / sizeof(DIRECTION_NAMES[0]) == Port::DirectionCount,
-              "one text per port direction");
-
-// The enumerator whose text is text, or the table's size when none is.
-template <std::size_t N>
-unsigned find_enumerator(const char* text, const char* const (&names)[N]) {
-  return qel::xml::find_allowed_name(text, static_cast<unsigned>(N), names);
-}
 
 // The first required attribute that is missing is reported.
 bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
@@ -578,17 +563,12 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
     return report_attr_error(attrs, GMEM_MAX_BANDWIDTH, "Max global memory bandwidth must be non-negative.");
   m_gmem->set_max_bandwidth(max_bandwidth);
 
-  std::string type;
+  const char* type = nullptr;
   if (query_optional_attribute(attrs, GMEM_TYPE, &type, true)) {
-    if (type == "shared virtual") {
-      m_gmem->set_type(GlobalMemConfig::SHARED_VIRTUAL);
-    } else if (type == "shared physical") {
-      m_gmem->set_type(GlobalMemConfig::SHARED_PHYSICAL);
-    } else if (type == "device private") {
-      m_gmem->set_type(GlobalMemConfig::DEVICE_PRIVATE);
-    } else {
-      return report_attr_error(attrs, GMEM_TYPE, "Unrecognized type '" + type + "'.");
-    }
+    const unsigned memory_type = enumerator_of(GLOBAL_MEM_TYPE_WORDS, type);
+    if (memory_type == GlobalMemConfig::TypeCount)
+      return report_attr_error(attrs, GMEM_TYPE, std::string("Unrecognized type '") + type + "'.");
+    m_gmem->set_type(static_cast<GlobalMemConfig::Type>(memory_type));
   }
   if (m_failed) return false;
 
@@ -884,7 +864,7 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   }
 
   if (!query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
-  const unsigned type = find_enumerator(text, INTERFACE_TYPE_NAMES);
+  const unsigned type = enumerator_of(INTERFACE_TYPE_WORDS, text);
   if (type == Interface::TypeCount)
     return report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
   m_intf->set_type(static_cast<Interface::Type>(type));
@@ -923,7 +903,7 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (m_failed) return false;
 
   if (query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
-    const unsigned latency_type = find_enumerator(text, LATENCY_TYPE_NAMES);
+    const unsigned latency_type = enumerator_of(LATENCY_TYPE_WORDS, text);
     if (latency_type == Interface::LatencyTypeCount)
       return report_attr_error(attrs, INTF_LATENCY_TYPE,
                                std::string("Unrecognized latency type in Ondrel interface '") + text + "'.");
@@ -983,7 +963,7 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
   port->set_name(text);
 
   if (!query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
-  const unsigned direction = find_enumerator(text, DIRECTION_NAMES);
+  const unsigned direction = enumerator_of(DIRECTION_WORDS, text);
   if (direction == Port::DirectionCount)
     return report_attr_error(attrs, PORT_DIRECTION,
                              std::string("Unrecognized direction in interface port '") + text + "'.");
