@@ -39,7 +39,6 @@ export -f ours_big xmllint_big parse_floor_big ours_small floor_small
 echo "board: $(stat -c %s "$BIG_BOARD") bytes, 2700 global memories of 8 interfaces, 2700 channels, 2700 kernel interfaces"
 bench_compare "vexl-boardspec numglobalmems vs xmllint --noout, 5 MiB board (x5)" 11 ours_big xmllint_big 0.67
 bench_compare "start-up: vexl-boardspec name on a small board vs a program that exits (x300)" 11 ours_small floor_small 1.2
-# The floor runs on the same heap as vexl-boardspec: what the reader adds is
-# the difference between the first and the third line.
+# What the reader adds is the difference between the first and the third line.
 bench_compare "floor: tinyxml2 parse and one read of each name and value vs xmllint --noout (x5)" 11 parse_floor_big xmllint_big 0.67
 exit $bench_failed

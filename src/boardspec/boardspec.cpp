@@ -13,7 +13,6 @@
 #include "board/BoardSpecXml.h"
 #include "boardspec/board_json.h"
 #include "boardspec/memory_map_svg.h"
-#include "xml/DocumentHeap.h"
 
 namespace qel::boardspec {
 
@@ -119,7 +118,6 @@ int run(int argc, const char* const* argv, std::ostream& out) {
   const char* path = argv[1];
   std::string command = argv[2];
 
-  qel::xml::prepare_heap_for_document(path);
   qel::board::BoardSpecXmlLoader loader(false, false);
   std::unique_ptr<BoardSpec> spec(loader.load_file(path));
   if (!spec) {
