@@ -139,7 +139,7 @@ AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, con
 // first: each takes over the stack and count nodes that an earlier one left,
 // so that a walk allocates only for the deepest nesting it reaches.
 struct BaseVisitor::WalkStorage {
-  std::vector<std::vector<std::string>> stacks;
+  std::vector<std::vector<ElemName>> stacks;
   std::vector<std::vector<ElemCount>> counts;
   unsigned live_children = 0;
 };
@@ -226,19 +226,20 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
 
 unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
   for (unsigned child = m_elem_counts[parent].first_child; child != 0; child = m_elem_counts[child].next_sibling) {
-    const std::string& child_name = m_elem_counts[child].name;
-    if (child_name.size() == length && child_name.compare(0, length, name, length) == 0) return child;
+    const ElemCount& node = m_elem_counts[child];
+    if (node.length == length && std::memcmp(node.name, name, length) == 0) return child;
   }
   return 0;
 }
 
-unsigned BaseVisitor::enter_elem_count(unsigned parent, const std::string& name) {
-  const unsigned found = find_elem_count(parent, name.data(), name.size());
+unsigned BaseVisitor::enter_elem_count(unsigned parent, const ElemName& name) {
+  const unsigned found = find_elem_count(parent, name.text, name.length);
   if (found != 0) return found;
   const unsigned child = static_cast<unsigned>(m_elem_counts.size());
   m_elem_counts.emplace_back();
   ElemCount& node = m_elem_counts.back();
-  node.name = name;
+  node.name = name.text;
+  node.length = name.length;
   node.parent = parent;
   node.next_sibling = m_elem_counts[parent].first_child;
   m_elem_counts[parent].first_child = child;
@@ -258,7 +259,7 @@ bool BaseVisitor::check_element_stack_va(unsigned n, va_list args) const {
 namespace {
 
 // The stack holds `size` names and its first n are the given ones.
-bool stack_matches(const std::vector<std::string>& stack, std::size_t size, unsigned n,
+bool stack_matches(const std::vector<ElemName>& stack, std::size_t size, unsigned n,
                    const char* const* names) {
   assert_names(n, names);
   if (stack.size() != size) return false;
@@ -310,7 +311,7 @@ std::string BaseVisitor::get_elem_stack_key() const {
   std::string key;
   for (std::size_t i = 0; i < m_elem_stack.size(); ++i) {
     if (i > 0) key += PATH_JOIN;
-    key += m_elem_stack[i];
+    key += m_elem_stack[i].text;
   }
   return key;
 }

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <string>
@@ -107,6 +108,17 @@ class AttributeSlots {
 // The slot of the allowed name equal to name (exact, case-sensitive), or n
 // when none is. The search starts at slot first and wraps around.
 unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first = 0);
+
+// The name of an open element, borrowed from its document, which outlives
+// the walk; compared by its text.
+struct ElemName {
+  const char* text;
+  std::size_t length;
+
+  explicit ElemName(const char* name) : text(name), length(std::strlen(name)) {}
+  bool operator==(const char* other) const { return std::strcmp(text, other) == 0; }
+  bool operator!=(const char* other) const { return !(*this == other); }
+};
 
 class BaseVisitor : public tinyxml2::XMLVisitor {
   // Name lists are C strings (or std::string, for convenience).
@@ -266,14 +278,15 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // One node per element-stack key this visitor has entered: the key's last
   // name, how many elements were entered at it, and the links of the tree.
   struct ElemCount {
-    std::string name;
+    const char* name = nullptr;
+    std::size_t length = 0;
     unsigned count = 0;
     unsigned parent = 0;
     unsigned first_child = 0;  // 0: none (the root is never a child)
     unsigned next_sibling = 0;
   };
 
-  std::vector<std::string> m_elem_stack;
+  std::vector<ElemName> m_elem_stack;
   bool m_failed;
   bool m_debug;
   // Node 0 is the empty key.
@@ -299,7 +312,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   }
   // The node of the child key name below node parent; 0 when there is none.
   unsigned find_elem_count(unsigned parent, const char* name, std::size_t length) const;
-  unsigned enter_elem_count(unsigned parent, const std::string& name);
+  unsigned enter_elem_count(unsigned parent, const ElemName& name);
   bool emit_error(std::string text);
 
   // The node of the current key.
