@@ -604,7 +604,7 @@ bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_TYPE, INTF_WIDTH, INTF_ADDRESS, INTF_SIZE})) return false;
   InterfaceVisitor child(this, &attrs);
-  if (!elem.Accept(&child)) {
+  if (!child.read(elem)) {
     m_failed = true;
     return false;
   }
@@ -703,7 +703,7 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_CHAN_ID})) return false;
   InterfaceVisitor child(this, &attrs);
-  if (!elem.Accept(&child)) {
+  if (!child.read(elem)) {
     m_failed = true;
     return false;
   }
@@ -778,7 +778,7 @@ bool InterfacesVisitor::visit_interfaces_elem(const XMLElement& elem) {
 bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "interfaces")) return false;
   InterfaceVisitor child(this);
-  if (!elem.Accept(&child)) {
+  if (!child.read(elem)) {
     m_failed = true;
     return false;
   }
@@ -840,7 +840,7 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (m_root_attrs == nullptr) own_attrs.emplace(elem, INTERFACE_ATTRS);
   const AttributeSlots& attrs = m_root_attrs != nullptr ? *m_root_attrs : *own_attrs;
   assert(&attrs.element() == &elem);
-  const bool accepted = report_unexpected_elem_stack(elem, 0) && report_unexpected_attrs(attrs);
+  const bool accepted = report_unexpected_attrs(attrs);
   // Made even after a failure: an interface left without a port is reported
   // again when the element is left.
   assert(m_intf == nullptr);
@@ -925,13 +925,24 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   return !m_failed;
 }
 
+bool InterfaceVisitor::read(const XMLElement& elem) {
+  if (m_debug || elem.FirstChildElement() != nullptr) return elem.Accept(this);
+  // The walk of an element without child elements, untraced, only enters
+  // the element and leaves it.
+  visit_odl_interface_elem(elem);
+  return !report_missing_port(elem) && !m_failed;
+}
+
 // Not guarded by the failed flag: an interface whose reading stopped before
 // it got a port is reported once more.
+bool InterfaceVisitor::report_missing_port(const XMLElement& elem) {
+  if (m_intf == nullptr || m_intf->get_num_ports() > 0) return false;
+  report_attr_error(elem, "port", "At least one port is required in interface ");
+  return true;
+}
+
 bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
-  if (m_intf != nullptr && m_intf->get_num_ports() == 0) {
-    report_attr_error(elem, "port", "At least one port is required in interface ");
-    return false;
-  }
+  if (report_missing_port(elem)) return false;
   return BaseVisitor::VisitExit(elem);
 }
 

@@ -208,10 +208,15 @@ class InterfaceVisitor : public qel::xml::BaseVisitor {
   bool VisitExit(const tinyxml2::XMLElement& elem) override;
 
   bool visit_odl_interface_elem(const tinyxml2::XMLElement& elem);
+  // Reads the root element, as walking it would; false when that fails.
+  bool read(const tinyxml2::XMLElement& elem);
   // Hands the interface over to the caller; null when none was built.
   Interface* release_intf();
 
  private:
+  // Reports an interface left without a port; true when it did.
+  bool report_missing_port(const tinyxml2::XMLElement& elem);
+
   Interface* m_intf;
   const qel::xml::AttributeSlots* m_root_attrs;
 };
