@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace qel::board {
 
@@ -719,23 +721,16 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
 namespace {
 
 // The first channel, in document order, whose ID is empty or repeats an
-// earlier one; the count of channels when there is none. Sorting the
-// channels by ID and place makes the second of each group of equal IDs the
-// first repetition of that ID.
+// earlier one; the count of channels when there is none.
 unsigned first_bad_chan_id(const ChannelConfig& channels) {
   const unsigned count = channels.get_num_intfs();
-  std::vector<unsigned> order(count);
-  for (unsigned i = 0; i < count; ++i) order[i] = i;
-  const auto id = [&](unsigned i) -> const std::string& { return channels.get_intf(i).get_chan_id(); };
-  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-    const int compared = id(a).compare(id(b));
-    return compared != 0 ? compared < 0 : a < b;
-  });
-  unsigned first = count;
-  for (unsigned k = 0; k < count; ++k) {
-    if (id(order[k]).empty() || (k > 0 && id(order[k]) == id(order[k - 1]))) first = std::min(first, order[k]);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string& id = channels.get_intf(i).get_chan_id();
+    if (id.empty() || !seen.insert(id).second) return i;
   }
-  return first;
+  return count;
 }
 
 }  // namespace

@@ -15,15 +15,9 @@ void assert_names(unsigned n, const char* const* names) {
   }
 }
 
-// Attribute names are short: a loop in place beats a call to strcmp.
-bool same_text(const char* a, const char* b) {
-  while (*a == *b) {
-    if (*a == '\0') return true;
-    ++a;
-    ++b;
-  }
-  return false;
-}
+// Most names that differ differ in their first character, which is tested
+// in place; only a likely match costs a call.
+bool same_text(const char* a, const char* b) { return *a == *b && std::strcmp(a, b) == 0; }
 
 std::vector<const char*> collect_names(unsigned n, va_list args) {
   std::vector<const char*> names(n);
@@ -121,11 +115,12 @@ AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, con
     : m_elem(&elem), m_names(names), m_num_names(n), m_found(), m_has_unexpected(false) {
   assert(n <= MAX_NAMES);
   assert_names(n, names);
-  // Files mostly write the attributes in the order of the names: the search
-  // for each starts after the slot of the one before.
+  // Files mostly write the attributes in the order of the names: the slot
+  // after the one before is tried first.
   unsigned next = 0;
   for (const tinyxml2::XMLAttribute* attr = elem.FirstAttribute(); attr != nullptr; attr = attr->Next()) {
-    const unsigned slot = find_allowed_name(attr->Name(), n, names, next);
+    const char* name = attr->Name();
+    const unsigned slot = next < n && same_text(names[next], name) ? next : find_allowed_name(name, n, names, next);
     if (slot == n) {
       m_has_unexpected = true;
       continue;
