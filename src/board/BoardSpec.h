@@ -55,6 +55,20 @@ class Port {
   std::map<std::string, unsigned> m_attributes;
 };
 
+// The ports of an interface. Most interfaces have one port, which is held
+// without a block of its own for the list.
+class PortList {
+ public:
+  std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
+  const std::unique_ptr<Port>& operator[](std::size_t i) const { return i == 0 ? m_first : m_rest[i - 1]; }
+  // Ports are never null.
+  void push_back(std::unique_ptr<Port> port);
+
+ private:
+  std::unique_ptr<Port> m_first;
+  std::vector<std::unique_ptr<Port>> m_rest;
+};
+
 class Interface {
  public:
   enum Type : int {
@@ -124,7 +138,7 @@ class Interface {
   LatencyType m_latency_type = AVERAGE;
   unsigned m_waitrequest = 0;
   unsigned m_addpipe = 0;
-  std::vector<std::unique_ptr<Port>> m_port;
+  PortList m_port;
   std::string m_enable;
   std::string m_clock;
   unsigned m_misc = 0;
