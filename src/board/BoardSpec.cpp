@@ -7,7 +7,7 @@
 
 namespace qel::board {
 
-Port::Port(const std::string& name, Direction direction) : m_name(name) {
+Port::Port(std::string name, Direction direction) : m_name(std::move(name)) {
   set_direction(direction);
 }
 
@@ -66,8 +66,8 @@ void PortList::push_back(std::unique_ptr<Port> port) {
     m_first = std::move(port);
 }
 
-void Interface::add_port(const std::string& name, Port::Direction direction) {
-  m_port.push_back(std::make_unique<Port>(name, direction));
+void Interface::add_port(std::string name, Port::Direction direction) {
+  m_port.push_back(std::make_unique<Port>(std::move(name), direction));
 }
 
 void Interface::add_port(Port* port) {

@@ -71,16 +71,6 @@ bool convert_hex_word(const char* text, Hex* out, bool (*convert)(const char*, V
 
 }  // namespace
 
-bool convert_attribute_value(const char* text, std::string* out) {
-  out->assign(text);
-  return true;
-}
-
-bool convert_attribute_value(const char* text, const char** out) {
-  *out = text;
-  return true;
-}
-
 bool convert_attribute_value(const char* text, unsigned* out) {
   unsigned value = 0;
   if (!convert_to_unsigned(text, &value, 10)) return false;

@@ -45,9 +45,15 @@ std::istream& operator>>(std::istream& in, unsigned64_hex& out);
 
 // Conversion of an attribute's text to each type the queries support; false
 // when the text does not have the type's form (*out is then unchanged).
-bool convert_attribute_value(const char* text, std::string* out);
+inline bool convert_attribute_value(const char* text, std::string* out) {
+  out->assign(text);
+  return true;
+}
 // The text itself, borrowed from the element: valid while its document lives.
-bool convert_attribute_value(const char* text, const char** out);
+inline bool convert_attribute_value(const char* text, const char** out) {
+  *out = text;
+  return true;
+}
 bool convert_attribute_value(const char* text, unsigned* out);
 bool convert_attribute_value(const char* text, int* out);
 bool convert_attribute_value(const char* text, float* out);
