@@ -605,14 +605,13 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
 bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_TYPE, INTF_WIDTH, INTF_ADDRESS, INTF_SIZE})) return false;
-  InterfaceVisitor child(this, &attrs);
-  if (!child.read(elem)) {
+  std::unique_ptr<Interface> intf(InterfaceVisitor::read(*this, elem, &attrs));
+  if (!intf) {
     m_failed = true;
     return false;
   }
   assert(m_spec != __null);
   assert(m_gmem != __null);
-  std::unique_ptr<Interface> intf(child.release_intf());
   if (intf->get_type() != Interface::SLAVE) return report_error(elem, "Global memory interface must be a slave.");
   m_gmem->add_interface(intf.release());
   return true;
@@ -704,12 +703,11 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "channels")) return false;
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_CHAN_ID})) return false;
-  InterfaceVisitor child(this, &attrs);
-  if (!child.read(elem)) {
+  std::unique_ptr<Interface> intf(InterfaceVisitor::read(*this, elem, &attrs));
+  if (!intf) {
     m_failed = true;
     return false;
   }
-  std::unique_ptr<Interface> intf(child.release_intf());
   if (intf->get_type() != Interface::STREAM_SOURCE && intf->get_type() != Interface::STREAM_SINK)
     return report_error(elem, "Channel interface must be a stream.");
   m_spec->get_channel_config().add_interface(intf.release());
@@ -772,12 +770,12 @@ bool InterfacesVisitor::visit_interfaces_elem(const XMLElement& elem) {
 
 bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "interfaces")) return false;
-  InterfaceVisitor child(this);
-  if (!child.read(elem)) {
+  Interface* intf = InterfaceVisitor::read(*this, elem, nullptr);
+  if (intf == nullptr) {
     m_failed = true;
     return false;
   }
-  m_spec->get_interface_config().add_interface(child.release_intf());
+  m_spec->get_interface_config().add_interface(intf);
   // As for channels, the interface's children are refused on the way down.
   return true;
 }
@@ -835,109 +833,121 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (m_root_attrs == nullptr) own_attrs.emplace(elem, INTERFACE_ATTRS);
   const AttributeSlots& attrs = m_root_attrs != nullptr ? *m_root_attrs : *own_attrs;
   assert(&attrs.element() == &elem);
-  const bool accepted = report_unexpected_attrs(attrs);
   // Made even after a failure: an interface left without a port is reported
   // again when the element is left.
   assert(m_intf == nullptr);
   m_intf = new Interface();
-  if (!accepted) return false;
-
-  // The texts are the element's own, valid while the document lives.
-  const char* text = nullptr;
-  if (!query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
-  m_intf->set_name(text);
-
-  if (query_optional_attribute(attrs, INTF_PORT, &text, true)) m_intf->add_port(text, Port::READ_WRITE);
-  if (m_failed) return false;
   // Without child elements the port visitor's walk would only trace itself.
-  if (m_debug || elem.FirstChildElement() != nullptr) {
-    PortVisitor ports(this, m_intf);
-    if (!elem.Accept(&ports)) {
-      m_failed = true;
-      return false;
-    }
-  }
-
-  if (!query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
-  const unsigned type = enumerator_of(INTERFACE_TYPE_WORDS, text);
-  if (type == Interface::TypeCount)
-    return report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
-  m_intf->set_type(static_cast<Interface::Type>(type));
-
-  unsigned number = 0;
-  if (query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
-    if (number == 0) return report_attr_error(attrs, INTF_WIDTH, "Data width must be > 0.");
-    m_intf->set_data_width(number);
-  }
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_MAXBURST, &number, true)) {
-    if (number == 0) return report_attr_error(attrs, INTF_MAXBURST, "Max burst count must be > 0.");
-    m_intf->set_max_burst_count(number);
-  }
-  if (m_failed) return false;
-
-  unsigned64_hex wide;
-  if (query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) m_intf->set_address(low_32_bits(wide));
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
-    if (wide == 0u) return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
-    // Only the low 32 bits are kept, and the model takes no empty interface.
-    if (low_32_bits(wide) == 0)
-      return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
-    m_intf->set_size(low_32_bits(wide));
-  }
-  if (m_failed) return false;
-
-  if (query_optional_attribute(attrs, INTF_CHAN_ID, &text, true)) m_intf->set_chan_id(text);
-  if (query_optional_attribute(attrs, INTF_ENABLE, &text, true)) m_intf->set_enable(text);
-  if (query_optional_attribute(attrs, INTF_CLOCK, &text, true)) m_intf->set_clock(text);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_MISC, &number, true)) m_intf->set_misc(number);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_LATENCY, &number, true)) m_intf->set_latency(number);
-  if (m_failed) return false;
-
-  if (query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
-    const unsigned latency_type = enumerator_of(LATENCY_TYPE_WORDS, text);
-    if (latency_type == Interface::LatencyTypeCount)
-      return report_attr_error(attrs, INTF_LATENCY_TYPE,
-                               std::string("Unrecognized latency type in Ondrel interface '") + text + "'.");
-    m_intf->set_latency_type(static_cast<Interface::LatencyType>(latency_type));
-  }
-  if (m_failed) return false;
-
-  if (query_optional_attribute(attrs, INTF_WAITREQUEST, &number, true)) m_intf->set_waitrequest(number);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_ADDPIPE, &number, true)) m_intf->set_addpipe(number);
-  if (m_failed) return false;
-
-  float rate = 0.0f;
-  if (query_optional_attribute(attrs, INTF_SAMPLING_RATE, &rate, true)) {
-    // Also refuses NaN, which the model would not take.
-    if (!(rate > 0.0f)) return report_attr_error(attrs, INTF_SAMPLING_RATE, "Interface sampling rate must be > 0.");
-    m_intf->set_sampling_rate(rate);
-  }
+  const bool walk_ports = m_debug || elem.FirstChildElement() != nullptr;
+  if (!read_attrs(*this, attrs, *m_intf, walk_ports)) m_failed = true;
   return !m_failed;
 }
 
-bool InterfaceVisitor::read(const XMLElement& elem) {
-  if (m_debug || elem.FirstChildElement() != nullptr) return elem.Accept(this);
-  // The walk of an element without child elements, untraced, only enters
-  // the element and leaves it.
-  visit_odl_interface_elem(elem);
-  return !report_missing_port(elem) && !m_failed;
+// Reports through visitor; false when reading failed, a failure of the port
+// walk included, which reports nothing of its own in one case.
+bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool walk_ports) {
+  const XMLElement& elem = attrs.element();
+  if (!visitor.report_unexpected_attrs(attrs)) return false;
+
+  // The texts are the element's own, valid while the document lives.
+  const char* text = nullptr;
+  if (!visitor.query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
+  intf.set_name(text);
+
+  if (visitor.query_optional_attribute(attrs, INTF_PORT, &text, true)) intf.add_port(text, Port::READ_WRITE);
+  if (visitor.has_failed()) return false;
+  if (walk_ports) {
+    PortVisitor ports(&visitor, &intf);
+    if (!elem.Accept(&ports)) return false;
+  }
+
+  if (!visitor.query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
+  const unsigned type = enumerator_of(INTERFACE_TYPE_WORDS, text);
+  if (type == Interface::TypeCount)
+    return visitor.report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
+  intf.set_type(static_cast<Interface::Type>(type));
+
+  unsigned number = 0;
+  if (visitor.query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
+    if (number == 0) return visitor.report_attr_error(attrs, INTF_WIDTH, "Data width must be > 0.");
+    intf.set_data_width(number);
+  }
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_MAXBURST, &number, true)) {
+    if (number == 0) return visitor.report_attr_error(attrs, INTF_MAXBURST, "Max burst count must be > 0.");
+    intf.set_max_burst_count(number);
+  }
+  if (visitor.has_failed()) return false;
+
+  unsigned64_hex wide;
+  if (visitor.query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) intf.set_address(low_32_bits(wide));
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
+    if (wide == 0u) return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
+    // Only the low 32 bits are kept, and the model takes no empty interface.
+    if (low_32_bits(wide) == 0)
+      return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
+    intf.set_size(low_32_bits(wide));
+  }
+  if (visitor.has_failed()) return false;
+
+  if (visitor.query_optional_attribute(attrs, INTF_CHAN_ID, &text, true)) intf.set_chan_id(text);
+  if (visitor.query_optional_attribute(attrs, INTF_ENABLE, &text, true)) intf.set_enable(text);
+  if (visitor.query_optional_attribute(attrs, INTF_CLOCK, &text, true)) intf.set_clock(text);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_MISC, &number, true)) intf.set_misc(number);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_LATENCY, &number, true)) intf.set_latency(number);
+  if (visitor.has_failed()) return false;
+
+  if (visitor.query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
+    const unsigned latency_type = enumerator_of(LATENCY_TYPE_WORDS, text);
+    if (latency_type == Interface::LatencyTypeCount)
+      return visitor.report_attr_error(attrs, INTF_LATENCY_TYPE,
+                               std::string("Unrecognized latency type in Ondrel interface '") + text + "'.");
+    intf.set_latency_type(static_cast<Interface::LatencyType>(latency_type));
+  }
+  if (visitor.has_failed()) return false;
+
+  if (visitor.query_optional_attribute(attrs, INTF_WAITREQUEST, &number, true)) intf.set_waitrequest(number);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_ADDPIPE, &number, true)) intf.set_addpipe(number);
+  if (visitor.has_failed()) return false;
+
+  float rate = 0.0f;
+  if (visitor.query_optional_attribute(attrs, INTF_SAMPLING_RATE, &rate, true)) {
+    // Also refuses NaN, which the model would not take.
+    if (!(rate > 0.0f)) return visitor.report_attr_error(attrs, INTF_SAMPLING_RATE, "Interface sampling rate must be > 0.");
+    intf.set_sampling_rate(rate);
+  }
+  return !visitor.has_failed();
+}
+
+Interface* InterfaceVisitor::read(BaseVisitor& parent, const XMLElement& elem, const AttributeSlots* attrs) {
+  if (parent.is_debugging() || elem.FirstChildElement() != nullptr) {
+    InterfaceVisitor child(&parent, attrs);
+    return elem.Accept(&child) ? child.release_intf() : nullptr;
+  }
+  // Untraced, the walk of an element without child elements only enters it
+  // and leaves it: the parent reads it in place.
+  std::optional<AttributeSlots> own_attrs;
+  if (attrs == nullptr) attrs = &own_attrs.emplace(elem, INTERFACE_ATTRS);
+  std::unique_ptr<Interface> intf(new Interface());
+  const bool read = read_attrs(parent, *attrs, *intf, false);
+  if (report_missing_port(parent, elem, *intf) || !read) return nullptr;
+  return intf.release();
 }
 
 // Not guarded by the failed flag: an interface whose reading stopped before
 // it got a port is reported once more.
-bool InterfaceVisitor::report_missing_port(const XMLElement& elem) {
-  if (m_intf == nullptr || m_intf->get_num_ports() > 0) return false;
-  report_attr_error(elem, "port", "At least one port is required in interface ");
+bool InterfaceVisitor::report_missing_port(BaseVisitor& visitor, const XMLElement& elem, const Interface& intf) {
+  if (intf.get_num_ports() > 0) return false;
+  visitor.report_attr_error(elem, "port", "At least one port is required in interface ");
   return true;
 }
 
 bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
-  if (report_missing_port(elem)) return false;
+  if (m_intf != nullptr && report_missing_port(*this, elem, *m_intf)) return false;
   return BaseVisitor::VisitExit(elem);
 }
 

@@ -455,6 +455,14 @@ void BaseVisitor::debug(const std::string& msg) {
   if (m_debug && m_callbacks != nullptr) m_callbacks->debug(msg);
 }
 
+bool BaseVisitor::report_failed_query(const tinyxml2::XMLElement& elem, const char* name, bool present,
+                                      bool report_errors, bool required) {
+  if (!report_errors) return false;
+  if (present) return report_attr_type_error(elem, name);
+  if (required) return report_missing_attr(elem, name);
+  return false;
+}
+
 bool BaseVisitor::attribute_exists(const tinyxml2::XMLElement& elem, const char* name) const {
   assert(name != 0);
   return elem.FindAttribute(name) != nullptr;

@@ -122,7 +122,8 @@ struct ElemName {
   std::size_t length;
 
   explicit ElemName(const char* name) : text(name), length(std::strlen(name)) {}
-  bool operator==(const char* other) const { return std::strcmp(text, other) == 0; }
+  // An element's own name is the same pointer each time it is asked for.
+  bool operator==(const char* other) const { return text == other || std::strcmp(text, other) == 0; }
   bool operator!=(const char* other) const { return !(*this == other); }
 };
 
@@ -148,6 +149,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool Visit(const tinyxml2::XMLUnknown& unknown) override;
 
   bool has_failed() const { return m_failed; }
+  bool is_debugging() const { return m_debug; }
 
   // In the checks below the count n must equal the number of names given.
 
@@ -302,20 +304,18 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
  private:
   struct WalkStorage;
 
+  // Small enough to be inlined at each query; failures take the call.
   template <typename T>
   bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
                              T* out, bool report_errors, bool required) {
     assert(out != 0);
-    if (attr == nullptr) {
-      if (report_errors && required) return report_missing_attr(elem, name);
-      return false;
-    }
-    if (!convert_attribute_value(attr->Value(), out)) {
-      if (report_errors) return report_attr_type_error(elem, name);
-      return false;
-    }
-    return true;
+    if (attr != nullptr && convert_attribute_value(attr->Value(), out)) return true;
+    return report_failed_query(elem, name, attr != nullptr, report_errors, required);
   }
+  // A missing attribute is reported when required, a bad value always;
+  // nothing without report_errors. Returns false.
+  bool report_failed_query(const tinyxml2::XMLElement& elem, const char* name, bool present, bool report_errors,
+                           bool required);
   // The node of the child key name below node parent; 0 when there is none.
   unsigned find_elem_count(unsigned parent, const char* name, std::size_t length) const;
   unsigned enter_elem_count(unsigned parent, const ElemName& name);

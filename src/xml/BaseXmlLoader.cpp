@@ -209,6 +209,16 @@ bool convert_to_unsigned(const char* text, unsigned* out, int base) {
   assert(out != 0);
   std::uint64_t value = 0;
   if (!starts_with_digit(text)) return false;
+  // Most attribute numbers are a few decimal digits; nine always fit.
+  if (base == 10) {
+    unsigned small = 0;
+    int count = 0;
+    for (; count < 9 && starts_with_digit(text + count); ++count) small = small * 10 + digit_value(text[count]);
+    if (text[count] == '\0') {
+      *out = small;
+      return true;
+    }
+  }
   const bool whole = convert_unsigned_checked(text, UINT32_MAX, &value, base);
   *out = static_cast<unsigned>(value);
   return whole;
