@@ -304,11 +304,13 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
  private:
   struct WalkStorage;
 
-  // Small enough to be inlined at each query; failures take the call.
+  // Small enough to be inlined at each query; only what is reported takes
+  // a call. A missing optional attribute is the common case of a false.
   template <typename T>
   bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
                              T* out, bool report_errors, bool required) {
     assert(out != 0);
+    if (attr == nullptr && !(report_errors && required)) return false;
     if (attr != nullptr && convert_attribute_value(attr->Value(), out)) return true;
     return report_failed_query(elem, name, attr != nullptr, report_errors, required);
   }
