@@ -806,8 +806,6 @@ bool InterfacesVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : InterfaceVisitor(parent, nullptr) {}
-
 InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent, const AttributeSlots* root_attrs)
     : BaseVisitor(parent), m_intf(nullptr), m_root_attrs(root_attrs) {}
 
@@ -843,8 +841,9 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   return !m_failed;
 }
 
-// Reports through visitor; false when reading failed, a failure of the port
-// walk included, which reports nothing of its own in one case.
+// Reads the element's attributes, and its ports when asked, into intf,
+// reporting through visitor. False when reading failed, which a port walk
+// can do without a message of its own.
 bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool walk_ports) {
   const XMLElement& elem = attrs.element();
   if (!visitor.report_unexpected_attrs(attrs)) return false;

@@ -197,8 +197,8 @@ class InterfacesVisitor : public qel::xml::BaseVisitor {
 // the place.
 class InterfaceVisitor : public qel::xml::BaseVisitor {
  public:
-  explicit InterfaceVisitor(BaseVisitor* parent);
-  // With the root element's attributes already sorted by the container.
+  // With the root element's attributes already sorted by the container,
+  // unless root_attrs is null.
   InterfaceVisitor(BaseVisitor* parent, const qel::xml::AttributeSlots* root_attrs);
   ~InterfaceVisitor() override;
 
