@@ -1,13 +1,12 @@
 // What any reader built on tinyxml2 must do with a board file: parse it with
 // the board reader's settings, read every element name, attribute name and
 // attribute value once (tinyxml2 decodes each on its first read), and delete
-// the document, on the heap vexl-boardspec readies for it. Its time is the
-// floor under vexl-boardspec's.
+// the document. Its time is the floor under vexl-boardspec's. With
+// --parse-only nothing is read: tinyxml2's parse and deletion alone.
 #include <cstdio>
+#include <cstring>
 
 #include <tinyxml2.h>
-
-#include "xml/DocumentHeap.h"
 
 namespace {
 
@@ -26,14 +25,15 @@ unsigned long l_read_elements(const tinyxml2::XMLElement* elem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: boardspec_parse_floor <board_spec.xml>\n");
+  const bool parse_only = argc == 3 && std::strcmp(argv[1], "--parse-only") == 0;
+  if (argc != 2 && !parse_only) {
+    std::fprintf(stderr, "usage: boardspec_parse_floor [--parse-only] <board_spec.xml>\n");
     return 2;
   }
-  qel::xml::prepare_heap_for_document(argv[1]);
+  const char* path = argv[argc - 1];
   tinyxml2::XMLDocument* doc = new tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE);
-  const bool parsed = doc->LoadFile(argv[1]) == tinyxml2::XML_SUCCESS;
-  const unsigned long sum = parsed ? l_read_elements(doc->RootElement()) : 0;
+  const bool parsed = doc->LoadFile(path) == tinyxml2::XML_SUCCESS;
+  const unsigned long sum = parsed && !parse_only ? l_read_elements(doc->RootElement()) : 1;
   delete doc;
   return parsed && sum != 0 ? 0 : 1;
 }

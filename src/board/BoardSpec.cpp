@@ -7,7 +7,7 @@
 
 namespace qel::board {
 
-Port::Port(const std::string& name, Direction direction) : m_name(name) {
+Port::Port(std::string name, Direction direction) : m_name(std::move(name)) {
   set_direction(direction);
 }
 
@@ -58,13 +58,21 @@ void Interface::set_sampling_rate(float rate) {
   m_sampling_rate = rate;
 }
 
-void Interface::add_port(const std::string& name, Port::Direction direction) {
-  m_port.push_back(std::make_unique<Port>(name, direction));
+void PortList::push_back(std::unique_ptr<Port> port) {
+  assert(port);
+  if (m_first)
+    m_rest.push_back(std::move(port));
+  else
+    m_first = std::move(port);
+}
+
+void Interface::add_port(std::string name, Port::Direction direction) {
+  m_port.push_back(std::make_unique<Port>(std::move(name), direction));
 }
 
 void Interface::add_port(Port* port) {
   assert(port != __null);
-  m_port.emplace_back(port);
+  m_port.push_back(std::unique_ptr<Port>(port));
 }
 
 const Port& Interface::get_port(unsigned port) const {
@@ -86,9 +94,9 @@ Port::Direction Interface::get_port_direction(unsigned port) const {
 bool Interface::has_separate_rw_ports() const {
   bool has_read = false;
   bool has_write = false;
-  for (const auto& port : m_port) {
-    if (port->get_direction() == Port::READ) has_read = true;
-    if (port->get_direction() == Port::WRITE) has_write = true;
+  for (std::size_t i = 0; i < m_port.size(); ++i) {
+    if (m_port[i]->get_direction() == Port::READ) has_read = true;
+    if (m_port[i]->get_direction() == Port::WRITE) has_write = true;
   }
   return has_read && has_write;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/DeviceModel.h"
@@ -24,12 +25,12 @@ class Port {
 
   Port() = default;
   // The direction is stored as set_direction stores it.
-  Port(const std::string& name, Direction direction);
+  Port(std::string name, Direction direction);
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   const std::string& get_name() const { return m_name; }
-  void set_name(const std::string& name) { m_name = name; }
+  void set_name(std::string name) { m_name = std::move(name); }
   Direction get_direction() const { return m_direction; }
   // Values outside the enumeration leave the direction unchanged.
   void set_direction(Direction direction);
@@ -53,6 +54,20 @@ class Port {
   bool m_hazard_free_attributes = true;
   unsigned m_attribute_width = 0;
   std::map<std::string, unsigned> m_attributes;
+};
+
+// The ports of an interface. Most interfaces have one port, which is held
+// without a block of its own for the list.
+class PortList {
+ public:
+  std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
+  const std::unique_ptr<Port>& operator[](std::size_t i) const { return i == 0 ? m_first : m_rest[i - 1]; }
+  // Ports are never null.
+  void push_back(std::unique_ptr<Port> port);
+
+ private:
+  std::unique_ptr<Port> m_first;
+  std::vector<std::unique_ptr<Port>> m_rest;
 };
 
 class Interface {
@@ -82,9 +97,9 @@ class Interface {
   unsigned get_size() const { return m_size; }
   void set_size(unsigned bytes);
   const std::string& get_chan_id() const { return m_chan_id; }
-  void set_chan_id(const std::string& chan_id) { m_chan_id = chan_id; }
+  void set_chan_id(std::string chan_id) { m_chan_id = std::move(chan_id); }
   const std::string& get_name() const { return m_name; }
-  void set_name(const std::string& name) { m_name = name; }
+  void set_name(std::string name) { m_name = std::move(name); }
   unsigned get_latency() const { return m_latency; }
   void set_latency(unsigned latency) { m_latency = latency; }
   LatencyType get_latency_type() const { return m_latency_type; }
@@ -94,16 +109,16 @@ class Interface {
   unsigned get_addpipe() const { return m_addpipe; }
   void set_addpipe(unsigned addpipe) { m_addpipe = addpipe; }
   const std::string& get_enable() const { return m_enable; }
-  void set_enable(const std::string& enable) { m_enable = enable; }
+  void set_enable(std::string enable) { m_enable = std::move(enable); }
   const std::string& get_clock() const { return m_clock; }
-  void set_clock(const std::string& clock) { m_clock = clock; }
+  void set_clock(std::string clock) { m_clock = std::move(clock); }
   unsigned get_misc() const { return m_misc; }
   void set_misc(unsigned misc) { m_misc = misc; }
   float get_sampling_rate() const { return m_sampling_rate; }
   void set_sampling_rate(float rate);
 
   unsigned get_num_ports() const { return static_cast<unsigned>(m_port.size()); }
-  void add_port(const std::string& name, Port::Direction direction);
+  void add_port(std::string name, Port::Direction direction);
   void add_port(Port* port);
   const Port& get_port(unsigned port) const;
   Port& get_port(unsigned port);
@@ -124,7 +139,7 @@ class Interface {
   LatencyType m_latency_type = AVERAGE;
   unsigned m_waitrequest = 0;
   unsigned m_addpipe = 0;
-  std::vector<std::unique_ptr<Port>> m_port;
+  PortList m_port;
   std::string m_enable;
   std::string m_clock;
   unsigned m_misc = 0;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "board/BoardSpec.h"
+#include "board/BoardWords.h"
 
 namespace qel::board {
 
@@ -127,20 +128,9 @@ std::ostream& operator<<(std::ostream& os, const Interface& intf) {
 }
 
 std::ostream& operator<<(std::ostream& os, Interface::Type type) {
-  switch (type) {
-    case Interface::SLAVE:
-      return os << "slave";
-    case Interface::MASTER:
-      return os << "master";
-    case Interface::IRQ:
-      return os << "irq";
-    case Interface::STREAM_SOURCE:
-      return os << "stream-source";
-    case Interface::STREAM_SINK:
-      return os << "stream-sink";
-    default:
-      return os << "<unknown>(" << static_cast<int>(type) << ")";
-  }
+  const char* word = word_of(INTERFACE_TYPE_DUMP_WORDS, type);
+  if (word == nullptr) return os << "<unknown>(" << static_cast<int>(type) << ")";
+  return os << word;
 }
 
 }  // namespace qel::board

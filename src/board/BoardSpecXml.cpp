@@ -1,11 +1,15 @@
 #include "board/BoardSpecXml.h"
 
+#include "board/BoardWords.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace qel::board {
 
@@ -69,23 +73,6 @@ enum PortAttr : unsigned { PORT_NAME, PORT_DIRECTION, PORT_ATTRIBUTE_WIDTH, PORT
 const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazard_free_attributes"};
 enum PortAttributeAttr : unsigned { PORT_ATTRIBUTE_NAME, PORT_ATTRIBUTE_ENCODING };
 const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
-
-// The texts of the enumerated attributes, in the order of their enumerators.
-const char* const INTERFACE_TYPE_NAMES[] = {"slave", "master", "irq", "streamsource", "streamsink"};
-static_assert(sizeof(INTERFACE_TYPE_NAMES) / sizeof(INTERFACE_TYPE_NAMES[0]) == Interface::TypeCount,
-              "one text per interface type");
-const char* const LATENCY_TYPE_NAMES[] = {"average", "fixed"};
-static_assert(sizeof(LATENCY_TYPE_NAMES) / sizeof(LATENCY_TYPE_NAMES[0]) == Interface::LatencyTypeCount,
-              "one text per latency type");
-const char* const DIRECTION_NAMES[] = {"rw", "r", "w"};
-static_assert(sizeof(DIRECTION_NAMES) / sizeof(DIRECTION_NAMES[0]) == Port::DirectionCount,
-              "one text per port direction");
-
-// The enumerator whose text is text, or the table's size when none is.
-template <std::size_t N>
-unsigned find_enumerator(const char* text, const char* const (&names)[N]) {
-  return qel::xml::find_allowed_name(text, static_cast<unsigned>(N), names);
-}
 
 // The first required attribute that is missing is reported.
 bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
@@ -578,17 +565,12 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
     return report_attr_error(attrs, GMEM_MAX_BANDWIDTH, "Max global memory bandwidth must be non-negative.");
   m_gmem->set_max_bandwidth(max_bandwidth);
 
-  std::string type;
+  const char* type = nullptr;
   if (query_optional_attribute(attrs, GMEM_TYPE, &type, true)) {
-    if (type == "shared virtual") {
-      m_gmem->set_type(GlobalMemConfig::SHARED_VIRTUAL);
-    } else if (type == "shared physical") {
-      m_gmem->set_type(GlobalMemConfig::SHARED_PHYSICAL);
-    } else if (type == "device private") {
-      m_gmem->set_type(GlobalMemConfig::DEVICE_PRIVATE);
-    } else {
-      return report_attr_error(attrs, GMEM_TYPE, "Unrecognized type '" + type + "'.");
-    }
+    const unsigned memory_type = enumerator_of(GLOBAL_MEM_TYPE_WORDS, type);
+    if (memory_type == GlobalMemConfig::TypeCount)
+      return report_attr_error(attrs, GMEM_TYPE, std::string("Unrecognized type '") + type + "'.");
+    m_gmem->set_type(static_cast<GlobalMemConfig::Type>(memory_type));
   }
   if (m_failed) return false;
 
@@ -623,14 +605,13 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
 bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_TYPE, INTF_WIDTH, INTF_ADDRESS, INTF_SIZE})) return false;
-  InterfaceVisitor child(this, &attrs);
-  if (!elem.Accept(&child)) {
+  std::unique_ptr<Interface> intf(InterfaceVisitor::read(*this, elem, &attrs));
+  if (!intf) {
     m_failed = true;
     return false;
   }
   assert(m_spec != __null);
   assert(m_gmem != __null);
-  std::unique_ptr<Interface> intf(child.release_intf());
   if (intf->get_type() != Interface::SLAVE) return report_error(elem, "Global memory interface must be a slave.");
   m_gmem->add_interface(intf.release());
   return true;
@@ -722,12 +703,11 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "channels")) return false;
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_CHAN_ID})) return false;
-  InterfaceVisitor child(this, &attrs);
-  if (!elem.Accept(&child)) {
+  std::unique_ptr<Interface> intf(InterfaceVisitor::read(*this, elem, &attrs));
+  if (!intf) {
     m_failed = true;
     return false;
   }
-  std::unique_ptr<Interface> intf(child.release_intf());
   if (intf->get_type() != Interface::STREAM_SOURCE && intf->get_type() != Interface::STREAM_SINK)
     return report_error(elem, "Channel interface must be a stream.");
   m_spec->get_channel_config().add_interface(intf.release());
@@ -739,23 +719,16 @@ bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
 namespace {
 
 // The first channel, in document order, whose ID is empty or repeats an
-// earlier one; the count of channels when there is none. Sorting the
-// channels by ID and place makes the second of each group of equal IDs the
-// first repetition of that ID.
+// earlier one; the count of channels when there is none.
 unsigned first_bad_chan_id(const ChannelConfig& channels) {
   const unsigned count = channels.get_num_intfs();
-  std::vector<unsigned> order(count);
-  for (unsigned i = 0; i < count; ++i) order[i] = i;
-  const auto id = [&](unsigned i) -> const std::string& { return channels.get_intf(i).get_chan_id(); };
-  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-    const int compared = id(a).compare(id(b));
-    return compared != 0 ? compared < 0 : a < b;
-  });
-  unsigned first = count;
-  for (unsigned k = 0; k < count; ++k) {
-    if (id(order[k]).empty() || (k > 0 && id(order[k]) == id(order[k - 1]))) first = std::min(first, order[k]);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string& id = channels.get_intf(i).get_chan_id();
+    if (id.empty() || !seen.insert(id).second) return i;
   }
-  return first;
+  return count;
 }
 
 }  // namespace
@@ -797,12 +770,12 @@ bool InterfacesVisitor::visit_interfaces_elem(const XMLElement& elem) {
 
 bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
   if (!report_unexpected_elem_stack(elem, 1, "interfaces")) return false;
-  InterfaceVisitor child(this);
-  if (!elem.Accept(&child)) {
+  Interface* intf = InterfaceVisitor::read(*this, elem, nullptr);
+  if (intf == nullptr) {
     m_failed = true;
     return false;
   }
-  m_spec->get_interface_config().add_interface(child.release_intf());
+  m_spec->get_interface_config().add_interface(intf);
   // As for channels, the interface's children are refused on the way down.
   return true;
 }
@@ -833,8 +806,6 @@ bool InterfacesVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent) : InterfaceVisitor(parent, nullptr) {}
-
 InterfaceVisitor::InterfaceVisitor(BaseVisitor* parent, const AttributeSlots* root_attrs)
     : BaseVisitor(parent), m_intf(nullptr), m_root_attrs(root_attrs) {}
 
@@ -860,98 +831,122 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   if (m_root_attrs == nullptr) own_attrs.emplace(elem, INTERFACE_ATTRS);
   const AttributeSlots& attrs = m_root_attrs != nullptr ? *m_root_attrs : *own_attrs;
   assert(&attrs.element() == &elem);
-  const bool accepted = report_unexpected_elem_stack(elem, 0) && report_unexpected_attrs(attrs);
   // Made even after a failure: an interface left without a port is reported
   // again when the element is left.
   assert(m_intf == nullptr);
   m_intf = new Interface();
-  if (!accepted) return false;
+  // Without child elements the port visitor's walk would only trace itself.
+  const bool walk_ports = m_debug || elem.FirstChildElement() != nullptr;
+  if (!read_attrs(*this, attrs, *m_intf, walk_ports)) m_failed = true;
+  return !m_failed;
+}
+
+// Reads the element's attributes, and its ports when asked, into intf,
+// reporting through visitor. False when reading failed, which a port walk
+// can do without a message of its own.
+bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool walk_ports) {
+  const XMLElement& elem = attrs.element();
+  if (!visitor.report_unexpected_attrs(attrs)) return false;
 
   // The texts are the element's own, valid while the document lives.
   const char* text = nullptr;
-  if (!query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
-  m_intf->set_name(text);
+  if (!visitor.query_attribute(attrs, INTF_NAME, &text, true, true)) return false;
+  intf.set_name(text);
 
-  if (query_optional_attribute(attrs, INTF_PORT, &text, true)) m_intf->add_port(text, Port::READ_WRITE);
-  if (m_failed) return false;
-  // Without child elements the port visitor's walk would only trace itself.
-  if (m_debug || elem.FirstChildElement() != nullptr) {
-    PortVisitor ports(this, m_intf);
-    if (!elem.Accept(&ports)) {
-      m_failed = true;
-      return false;
-    }
+  if (visitor.query_optional_attribute(attrs, INTF_PORT, &text, true)) intf.add_port(text, Port::READ_WRITE);
+  if (visitor.has_failed()) return false;
+  if (walk_ports) {
+    PortVisitor ports(&visitor, &intf);
+    if (!elem.Accept(&ports)) return false;
   }
 
-  if (!query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
-  const unsigned type = find_enumerator(text, INTERFACE_TYPE_NAMES);
+  if (!visitor.query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
+  const unsigned type = enumerator_of(INTERFACE_TYPE_WORDS, text);
   if (type == Interface::TypeCount)
-    return report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
-  m_intf->set_type(static_cast<Interface::Type>(type));
+    return visitor.report_attr_error(attrs, INTF_TYPE, std::string("Unrecognized Ondrel interface type '") + text + "'.");
+  intf.set_type(static_cast<Interface::Type>(type));
 
   unsigned number = 0;
-  if (query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
-    if (number == 0) return report_attr_error(attrs, INTF_WIDTH, "Data width must be > 0.");
-    m_intf->set_data_width(number);
+  if (visitor.query_optional_attribute(attrs, INTF_WIDTH, &number, true)) {
+    if (number == 0) return visitor.report_attr_error(attrs, INTF_WIDTH, "Data width must be > 0.");
+    intf.set_data_width(number);
   }
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_MAXBURST, &number, true)) {
-    if (number == 0) return report_attr_error(attrs, INTF_MAXBURST, "Max burst count must be > 0.");
-    m_intf->set_max_burst_count(number);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_MAXBURST, &number, true)) {
+    if (number == 0) return visitor.report_attr_error(attrs, INTF_MAXBURST, "Max burst count must be > 0.");
+    intf.set_max_burst_count(number);
   }
-  if (m_failed) return false;
+  if (visitor.has_failed()) return false;
 
   unsigned64_hex wide;
-  if (query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) m_intf->set_address(low_32_bits(wide));
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
-    if (wide == 0u) return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
+  if (visitor.query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) intf.set_address(low_32_bits(wide));
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
+    if (wide == 0u) return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
     // Only the low 32 bits are kept, and the model takes no empty interface.
     if (low_32_bits(wide) == 0)
-      return report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
-    m_intf->set_size(low_32_bits(wide));
+      return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
+    intf.set_size(low_32_bits(wide));
   }
-  if (m_failed) return false;
+  if (visitor.has_failed()) return false;
 
-  if (query_optional_attribute(attrs, INTF_CHAN_ID, &text, true)) m_intf->set_chan_id(text);
-  if (query_optional_attribute(attrs, INTF_ENABLE, &text, true)) m_intf->set_enable(text);
-  if (query_optional_attribute(attrs, INTF_CLOCK, &text, true)) m_intf->set_clock(text);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_MISC, &number, true)) m_intf->set_misc(number);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_LATENCY, &number, true)) m_intf->set_latency(number);
-  if (m_failed) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_CHAN_ID, &text, true)) intf.set_chan_id(text);
+  if (visitor.query_optional_attribute(attrs, INTF_ENABLE, &text, true)) intf.set_enable(text);
+  if (visitor.query_optional_attribute(attrs, INTF_CLOCK, &text, true)) intf.set_clock(text);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_MISC, &number, true)) intf.set_misc(number);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_LATENCY, &number, true)) intf.set_latency(number);
+  if (visitor.has_failed()) return false;
 
-  if (query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
-    const unsigned latency_type = find_enumerator(text, LATENCY_TYPE_NAMES);
+  if (visitor.query_optional_attribute(attrs, INTF_LATENCY_TYPE, &text, true)) {
+    const unsigned latency_type = enumerator_of(LATENCY_TYPE_WORDS, text);
     if (latency_type == Interface::LatencyTypeCount)
-      return report_attr_error(attrs, INTF_LATENCY_TYPE,
+      return visitor.report_attr_error(attrs, INTF_LATENCY_TYPE,
                                std::string("Unrecognized latency type in Ondrel interface '") + text + "'.");
-    m_intf->set_latency_type(static_cast<Interface::LatencyType>(latency_type));
+    intf.set_latency_type(static_cast<Interface::LatencyType>(latency_type));
   }
-  if (m_failed) return false;
+  if (visitor.has_failed()) return false;
 
-  if (query_optional_attribute(attrs, INTF_WAITREQUEST, &number, true)) m_intf->set_waitrequest(number);
-  if (m_failed) return false;
-  if (query_optional_attribute(attrs, INTF_ADDPIPE, &number, true)) m_intf->set_addpipe(number);
-  if (m_failed) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_WAITREQUEST, &number, true)) intf.set_waitrequest(number);
+  if (visitor.has_failed()) return false;
+  if (visitor.query_optional_attribute(attrs, INTF_ADDPIPE, &number, true)) intf.set_addpipe(number);
+  if (visitor.has_failed()) return false;
 
   float rate = 0.0f;
-  if (query_optional_attribute(attrs, INTF_SAMPLING_RATE, &rate, true)) {
+  if (visitor.query_optional_attribute(attrs, INTF_SAMPLING_RATE, &rate, true)) {
     // Also refuses NaN, which the model would not take.
-    if (!(rate > 0.0f)) return report_attr_error(attrs, INTF_SAMPLING_RATE, "Interface sampling rate must be > 0.");
-    m_intf->set_sampling_rate(rate);
+    if (!(rate > 0.0f)) return visitor.report_attr_error(attrs, INTF_SAMPLING_RATE, "Interface sampling rate must be > 0.");
+    intf.set_sampling_rate(rate);
   }
-  return !m_failed;
+  return !visitor.has_failed();
+}
+
+Interface* InterfaceVisitor::read(BaseVisitor& parent, const XMLElement& elem, const AttributeSlots* attrs) {
+  if (parent.is_debugging() || elem.FirstChildElement() != nullptr) {
+    InterfaceVisitor child(&parent, attrs);
+    return elem.Accept(&child) ? child.release_intf() : nullptr;
+  }
+  // Untraced, the walk of an element without child elements only enters it
+  // and leaves it: the parent reads it in place.
+  std::optional<AttributeSlots> own_attrs;
+  if (attrs == nullptr) attrs = &own_attrs.emplace(elem, INTERFACE_ATTRS);
+  std::unique_ptr<Interface> intf(new Interface());
+  const bool read = read_attrs(parent, *attrs, *intf, false);
+  if (report_missing_port(parent, elem, *intf) || !read) return nullptr;
+  return intf.release();
 }
 
 // Not guarded by the failed flag: an interface whose reading stopped before
 // it got a port is reported once more.
+bool InterfaceVisitor::report_missing_port(BaseVisitor& visitor, const XMLElement& elem, const Interface& intf) {
+  if (intf.get_num_ports() > 0) return false;
+  visitor.report_attr_error(elem, "port", "At least one port is required in interface ");
+  return true;
+}
+
 bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
-  if (m_intf != nullptr && m_intf->get_num_ports() == 0) {
-    report_attr_error(elem, "port", "At least one port is required in interface ");
-    return false;
-  }
+  if (m_intf != nullptr && report_missing_port(*this, elem, *m_intf)) return false;
   return BaseVisitor::VisitExit(elem);
 }
 
@@ -983,7 +978,7 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
   port->set_name(text);
 
   if (!query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
-  const unsigned direction = find_enumerator(text, DIRECTION_NAMES);
+  const unsigned direction = enumerator_of(DIRECTION_WORDS, text);
   if (direction == Port::DirectionCount)
     return report_attr_error(attrs, PORT_DIRECTION,
                              std::string("Unrecognized direction in interface port '") + text + "'.");

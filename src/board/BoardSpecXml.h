@@ -197,8 +197,8 @@ class InterfacesVisitor : public qel::xml::BaseVisitor {
 // the place.
 class InterfaceVisitor : public qel::xml::BaseVisitor {
  public:
-  explicit InterfaceVisitor(BaseVisitor* parent);
-  // With the root element's attributes already sorted by the container.
+  // With the root element's attributes already sorted by the container,
+  // unless root_attrs is null.
   InterfaceVisitor(BaseVisitor* parent, const qel::xml::AttributeSlots* root_attrs);
   ~InterfaceVisitor() override;
 
@@ -208,10 +208,20 @@ class InterfaceVisitor : public qel::xml::BaseVisitor {
   bool VisitExit(const tinyxml2::XMLElement& elem) override;
 
   bool visit_odl_interface_elem(const tinyxml2::XMLElement& elem);
+  // The interface that elem describes, read as a child visitor's walk of it
+  // would read it, with attrs sorted already unless null; null when reading
+  // failed, after the errors were reported through parent.
+  static Interface* read(BaseVisitor& parent, const tinyxml2::XMLElement& elem,
+                         const qel::xml::AttributeSlots* attrs);
   // Hands the interface over to the caller; null when none was built.
   Interface* release_intf();
 
  private:
+  static bool read_attrs(BaseVisitor& visitor, const qel::xml::AttributeSlots& attrs, Interface& intf,
+                         bool walk_ports);
+  // Reports an interface left without a port; true when it did.
+  static bool report_missing_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, const Interface& intf);
+
   Interface* m_intf;
   const qel::xml::AttributeSlots* m_root_attrs;
 };

@@ -16,7 +16,6 @@
 #include "board/BoardSpecXml.h"
 #include "boardspec/board_json.h"
 #include "boardspec/memory_map_svg.h"
-#include "xml/DocumentHeap.h"
 
 namespace qel::boardspec {
 
@@ -134,7 +133,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   const bool for_document = !command_pieces.empty() && l_find_document_command(command_pieces.front());
   std::ostream& messages = for_document ? err : out;
 
-  qel::xml::prepare_heap_for_document(path);
   qel::board::BoardSpecXmlLoader loader(false, false);
   std::unique_ptr<BoardSpec> spec = l_load(loader, path, for_document);
   if (!spec) {

@@ -15,15 +15,9 @@ void assert_names(unsigned n, const char* const* names) {
   }
 }
 
-// Attribute names are short: a loop in place beats a call to strcmp.
-bool same_text(const char* a, const char* b) {
-  while (*a == *b) {
-    if (*a == '\0') return true;
-    ++a;
-    ++b;
-  }
-  return false;
-}
+// Most names that differ differ in their first character, which is tested
+// in place; only a likely match costs a call.
+bool same_text(const char* a, const char* b) { return *a == *b && std::strcmp(a, b) == 0; }
 
 std::vector<const char*> collect_names(unsigned n, va_list args) {
   std::vector<const char*> names(n);
@@ -77,16 +71,6 @@ bool convert_hex_word(const char* text, Hex* out, bool (*convert)(const char*, V
 
 }  // namespace
 
-bool convert_attribute_value(const char* text, std::string* out) {
-  out->assign(text);
-  return true;
-}
-
-bool convert_attribute_value(const char* text, const char** out) {
-  *out = text;
-  return true;
-}
-
 bool convert_attribute_value(const char* text, unsigned* out) {
   unsigned value = 0;
   if (!convert_to_unsigned(text, &value, 10)) return false;
@@ -121,11 +105,12 @@ AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, con
     : m_elem(&elem), m_names(names), m_num_names(n), m_found(), m_has_unexpected(false) {
   assert(n <= MAX_NAMES);
   assert_names(n, names);
-  // Files mostly write the attributes in the order of the names: the search
-  // for each starts after the slot of the one before.
+  // Files mostly write the attributes in the order of the names: the slot
+  // after the one before is tried first.
   unsigned next = 0;
   for (const tinyxml2::XMLAttribute* attr = elem.FirstAttribute(); attr != nullptr; attr = attr->Next()) {
-    const unsigned slot = find_allowed_name(attr->Name(), n, names, next);
+    const char* name = attr->Name();
+    const unsigned slot = next < n && same_text(names[next], name) ? next : find_allowed_name(name, n, names, next);
     if (slot == n) {
       m_has_unexpected = true;
       continue;
@@ -139,7 +124,7 @@ AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, con
 // first: each takes over the stack and count nodes that an earlier one left,
 // so that a walk allocates only for the deepest nesting it reaches.
 struct BaseVisitor::WalkStorage {
-  std::vector<std::vector<std::string>> stacks;
+  std::vector<std::vector<ElemName>> stacks;
   std::vector<std::vector<ElemCount>> counts;
   unsigned live_children = 0;
 };
@@ -226,19 +211,20 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
 
 unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
   for (unsigned child = m_elem_counts[parent].first_child; child != 0; child = m_elem_counts[child].next_sibling) {
-    const std::string& child_name = m_elem_counts[child].name;
-    if (child_name.size() == length && child_name.compare(0, length, name, length) == 0) return child;
+    const ElemCount& node = m_elem_counts[child];
+    if (node.length == length && std::memcmp(node.name, name, length) == 0) return child;
   }
   return 0;
 }
 
-unsigned BaseVisitor::enter_elem_count(unsigned parent, const std::string& name) {
-  const unsigned found = find_elem_count(parent, name.data(), name.size());
+unsigned BaseVisitor::enter_elem_count(unsigned parent, const ElemName& name) {
+  const unsigned found = find_elem_count(parent, name.text, name.length);
   if (found != 0) return found;
   const unsigned child = static_cast<unsigned>(m_elem_counts.size());
   m_elem_counts.emplace_back();
   ElemCount& node = m_elem_counts.back();
-  node.name = name;
+  node.name = name.text;
+  node.length = name.length;
   node.parent = parent;
   node.next_sibling = m_elem_counts[parent].first_child;
   m_elem_counts[parent].first_child = child;
@@ -258,7 +244,7 @@ bool BaseVisitor::check_element_stack_va(unsigned n, va_list args) const {
 namespace {
 
 // The stack holds `size` names and its first n are the given ones.
-bool stack_matches(const std::vector<std::string>& stack, std::size_t size, unsigned n,
+bool stack_matches(const std::vector<ElemName>& stack, std::size_t size, unsigned n,
                    const char* const* names) {
   assert_names(n, names);
   if (stack.size() != size) return false;
@@ -310,7 +296,7 @@ std::string BaseVisitor::get_elem_stack_key() const {
   std::string key;
   for (std::size_t i = 0; i < m_elem_stack.size(); ++i) {
     if (i > 0) key += PATH_JOIN;
-    key += m_elem_stack[i];
+    key += m_elem_stack[i].text;
   }
   return key;
 }
@@ -467,6 +453,14 @@ const char* BaseVisitor::get_source_name() const {
 
 void BaseVisitor::debug(const std::string& msg) {
   if (m_debug && m_callbacks != nullptr) m_callbacks->debug(msg);
+}
+
+bool BaseVisitor::report_failed_query(const tinyxml2::XMLElement& elem, const char* name, bool present,
+                                      bool report_errors, bool required) {
+  if (!report_errors) return false;
+  if (present) return report_attr_type_error(elem, name);
+  if (required) return report_missing_attr(elem, name);
+  return false;
 }
 
 bool BaseVisitor::attribute_exists(const tinyxml2::XMLElement& elem, const char* name) const {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <string>
@@ -44,9 +45,15 @@ std::istream& operator>>(std::istream& in, unsigned64_hex& out);
 
 // Conversion of an attribute's text to each type the queries support; false
 // when the text does not have the type's form (*out is then unchanged).
-bool convert_attribute_value(const char* text, std::string* out);
+inline bool convert_attribute_value(const char* text, std::string* out) {
+  out->assign(text);
+  return true;
+}
 // The text itself, borrowed from the element: valid while its document lives.
-bool convert_attribute_value(const char* text, const char** out);
+inline bool convert_attribute_value(const char* text, const char** out) {
+  *out = text;
+  return true;
+}
 bool convert_attribute_value(const char* text, unsigned* out);
 bool convert_attribute_value(const char* text, int* out);
 bool convert_attribute_value(const char* text, float* out);
@@ -108,6 +115,18 @@ class AttributeSlots {
 // when none is. The search starts at slot first and wraps around.
 unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first = 0);
 
+// The name of an open element, borrowed from its document, which outlives
+// the walk; compared by its text.
+struct ElemName {
+  const char* text;
+  std::size_t length;
+
+  explicit ElemName(const char* name) : text(name), length(std::strlen(name)) {}
+  // An element's own name is the same pointer each time it is asked for.
+  bool operator==(const char* other) const { return text == other || std::strcmp(text, other) == 0; }
+  bool operator!=(const char* other) const { return !(*this == other); }
+};
+
 class BaseVisitor : public tinyxml2::XMLVisitor {
   // Name lists are C strings (or std::string, for convenience).
   template <typename... Names>
@@ -130,6 +149,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool Visit(const tinyxml2::XMLUnknown& unknown) override;
 
   bool has_failed() const { return m_failed; }
+  bool is_debugging() const { return m_debug; }
 
   // In the checks below the count n must equal the number of names given.
 
@@ -266,14 +286,15 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // One node per element-stack key this visitor has entered: the key's last
   // name, how many elements were entered at it, and the links of the tree.
   struct ElemCount {
-    std::string name;
+    const char* name = nullptr;
+    std::size_t length = 0;
     unsigned count = 0;
     unsigned parent = 0;
     unsigned first_child = 0;  // 0: none (the root is never a child)
     unsigned next_sibling = 0;
   };
 
-  std::vector<std::string> m_elem_stack;
+  std::vector<ElemName> m_elem_stack;
   bool m_failed;
   bool m_debug;
   // Node 0 is the empty key.
@@ -283,23 +304,23 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
  private:
   struct WalkStorage;
 
+  // Small enough to be inlined at each query; only what is reported takes
+  // a call. A missing optional attribute is the common case of a false.
   template <typename T>
   bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
                              T* out, bool report_errors, bool required) {
     assert(out != 0);
-    if (attr == nullptr) {
-      if (report_errors && required) return report_missing_attr(elem, name);
-      return false;
-    }
-    if (!convert_attribute_value(attr->Value(), out)) {
-      if (report_errors) return report_attr_type_error(elem, name);
-      return false;
-    }
-    return true;
+    if (attr == nullptr && !(report_errors && required)) return false;
+    if (attr != nullptr && convert_attribute_value(attr->Value(), out)) return true;
+    return report_failed_query(elem, name, attr != nullptr, report_errors, required);
   }
+  // A missing attribute is reported when required, a bad value always;
+  // nothing without report_errors. Returns false.
+  bool report_failed_query(const tinyxml2::XMLElement& elem, const char* name, bool present, bool report_errors,
+                           bool required);
   // The node of the child key name below node parent; 0 when there is none.
   unsigned find_elem_count(unsigned parent, const char* name, std::size_t length) const;
-  unsigned enter_elem_count(unsigned parent, const std::string& name);
+  unsigned enter_elem_count(unsigned parent, const ElemName& name);
   bool emit_error(std::string text);
 
   // The node of the current key.

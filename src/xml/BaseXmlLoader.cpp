@@ -139,12 +139,20 @@ bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 16;
-}
+// The value of each character as a digit of base 16 or below; 16 for a
+// character that is no such digit, the end of the text included.
+struct DigitValues {
+  unsigned char value[256];
+  constexpr DigitValues() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<unsigned char>(c - 'A' + 10);
+  }
+};
+constexpr DigitValues DIGIT_VALUES;
+
+unsigned digit_value(char c) { return DIGIT_VALUES.value[static_cast<unsigned char>(c)]; }
 
 // The common case without the C library's locale-aware conversion: a text
 // that is nothing but digits of the base (after "0x" for hexadecimal), few
@@ -163,12 +171,13 @@ bool convert_plain_digits(const char* text, int base, std::uint64_t* out) {
   }
   // Digits that always fit in 64 bits: 16 hexadecimal, 21 octal, 19 decimal.
   const int max_digits = base == 16 ? 16 : base == 8 ? 21 : 19;
+  const unsigned radix = static_cast<unsigned>(base);
   std::uint64_t value = 0;
   int count = 0;
   for (; text[count] != '\0'; ++count) {
-    const int digit = digit_value(text[count]);
-    if (digit >= base || count == max_digits) return false;
-    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    const unsigned digit = digit_value(text[count]);
+    if (digit >= radix || count == max_digits) return false;
+    value = value * radix + digit;
   }
   if (count == 0) return false;
   *out = value;
@@ -200,6 +209,16 @@ bool convert_to_unsigned(const char* text, unsigned* out, int base) {
   assert(out != 0);
   std::uint64_t value = 0;
   if (!starts_with_digit(text)) return false;
+  // Most attribute numbers are a few decimal digits; nine always fit.
+  if (base == 10) {
+    unsigned small = 0;
+    int count = 0;
+    for (; count < 9 && starts_with_digit(text + count); ++count) small = small * 10 + digit_value(text[count]);
+    if (text[count] == '\0') {
+      *out = small;
+      return true;
+    }
+  }
   const bool whole = convert_unsigned_checked(text, UINT32_MAX, &value, base);
   *out = static_cast<unsigned>(value);
   return whole;

@@ -464,6 +464,25 @@ TEST(Interfaces, AbsentAttributesLeaveTheModelDefaults) {
   EXPECT_FALSE(spec->has_channel_config());
 }
 
+TEST(Interfaces, TextAndCommentsInsideAnInterfaceAreIgnored) {
+  std::unique_ptr<BoardSpec> spec = load(
+      BoardXml()
+          .with(GLOBAL_MEM, R"(<global_mem max_bandwidth="100"><interface name="m" port="p" type="slave" )"
+                            R"(width="512" address="0" size="0x1000"> bank <!-- 0 --></interface></global_mem>)")
+          .with(CHANNELS, R"(<channels><interface name="c" port="q" type="streamsink" width="8" chan_id="z">)"
+                          R"(<!-- in --></interface></channels>)")
+          .with(INTERFACES, kernel_interfaces(R"(<interface name="k" port="cra" type="slave"> cra </interface>)"))
+          .text());
+  ASSERT_NE(spec, nullptr);
+  const Interface& bank = spec->get_global_mem_config().get_intf(0);
+  const Interface& channel = spec->get_channel_config().get_intf(0);
+  const Interface& kernel = spec->get_interface_config().get_intf(0);
+  EXPECT_EQ(bank.get_port_name(0) + channel.get_port_name(0) + kernel.get_port_name(0), "pqcra");
+  EXPECT_EQ(bank.get_size(), 0x1000u);
+  EXPECT_EQ(channel.get_type(), Interface::STREAM_SINK);
+  EXPECT_EQ(kernel.get_num_ports(), 1u);
+}
+
 TEST(Interfaces, ChannelsKeepTheirOrder) {
   std::unique_ptr<BoardSpec> spec = load(
       BoardXml()

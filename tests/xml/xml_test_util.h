@@ -56,7 +56,11 @@ class ScriptVisitor : public BaseVisitor {
   using BaseVisitor::VisitExit;
 
   // Exposes the protected fields to the tests.
-  const std::vector<std::string>& stack() const { return m_elem_stack; }
+  std::vector<std::string> stack() const {
+    std::vector<std::string> names;
+    for (const qel::xml::ElemName& name : m_elem_stack) names.emplace_back(name.text);
+    return names;
+  }
   bool debugging() const { return m_debug; }
   void set_failed() { m_failed = true; }
 
