@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "boardspec/board_spellings.h"
+#include "board/BoardWords.h"
 #include "json/JsonWriter.h"
 
 namespace qel::boardspec {
@@ -14,6 +14,7 @@ namespace {
 using qel::board::BoardSpec;
 using qel::board::CompileConfig;
 using qel::board::GlobalMemConfig;
+using qel::board::spelling;
 using qel::board::Interface;
 using qel::board::Port;
 using qel::json::Writer;

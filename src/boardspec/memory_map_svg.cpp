@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "boardspec/board_spellings.h"
+#include "board/BoardWords.h"
 #include "json/JsonWriter.h"
 
 namespace qel::boardspec {
@@ -19,6 +19,7 @@ namespace {
 using qel::board::BoardSpec;
 using qel::board::GlobalMemConfig;
 using qel::board::Interface;
+using qel::board::spelling;
 
 constexpr long MARGIN = 20;
 constexpr long HEADER_WIDTH = 250;
