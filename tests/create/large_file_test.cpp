@@ -86,11 +86,7 @@ void write_sparse_file(const std::string& path) {
 }
 
 RunResult library_tool(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv = {program("vexl-library")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = cwd;
-  return run(argv, options);
+  return run_tool_in("vexl-library", args, cwd);
 }
 
 TEST(LargeFiles, ThreeGibSourceIsPackagedStoredListedAndItsModelsExtracted) {

@@ -30,11 +30,7 @@ const std::string OTHER_SOURCE = "a$b:c \\ d.v";
 const std::string C_MODEL = "model.cl";
 
 RunResult library_tool(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv = {program("vexl-library")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = cwd;
-  return run(argv, options);
+  return run_tool_in("vexl-library", args, cwd);
 }
 
 // hw/spec.xml with component `function`, its two sources and its C model.

@@ -154,6 +154,14 @@ std::string program(const std::string& name) { return bin_dir() + "/" + name; }
 std::string source_path(const std::string& relative) { return std::string(QEL_TEST_SOURCE_DIR) + "/" + relative; }
 std::vector<std::string> emulator() { return split_list(QEL_TEST_EMULATOR); }
 
+RunResult run_tool_in(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {program(tool)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = cwd;
+  return run(argv, options);
+}
+
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) throw std::invalid_argument("run: empty argument vector");
   std::vector<std::string> full_argv;

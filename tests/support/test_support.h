@@ -38,6 +38,8 @@ struct RunOptions {
 // another machine is run through the build's emulator, so the same tests run
 // on the host and on the target.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs this build's `tool` with `args` in the folder `cwd`.
+RunResult run_tool_in(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd);
 
 // Path of a program of this build, e.g. program("vexl-library").
 std::string program(const std::string& name);
