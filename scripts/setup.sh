@@ -11,6 +11,7 @@ native_packages=(
   qemu-user g++-arm-linux-gnueabihf
   dpkg-dev lintian scdoc groff-base man-db bash-completion
   python3 python3-jsonschema librsvg2-bin ninja-build
+  debootstrap
 )
 armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 
