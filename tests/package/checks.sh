@@ -1,5 +1,7 @@
+# shellcheck shell=bash disable=SC2154 # work, failures, repo and version come from the sourcing script
 # tests/package/checks.sh: the checks check_packages.sh and install_packages.sh
-# share. The sourcing script sets work (its scratch folder) and failures.
+# share. The sourcing script sets work (its scratch folder), failures (the
+# count of failed checks), repo (the source tree) and version (the packages').
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 # expect <description> <expected output> <command...>: the command must end
