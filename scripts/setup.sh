@@ -33,6 +33,7 @@ test_packages=(
   python3-jsonschema
   librsvg2-bin
   ninja-build
+  debootstrap
 )
 test_armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 

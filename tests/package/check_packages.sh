@@ -9,7 +9,9 @@
 # builds a program against the unpacked C interfaces (with pkg-config and with
 # CMake) and runs it on a package. For armhf: the same files as amd64 (when
 # both are checked), built for ARM, and run under qemu-arm when it is there.
-# Neither package may hold the emulated board runtime.
+# Neither package may hold the emulated board runtime. Then install_packages.sh
+# installs the packages with apt into a fresh Debian 12 root and checks them as
+# installed, and purged.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 debs=$(cd "$1" && pwd)
@@ -17,38 +19,8 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-# expect <description> <expected output> <command...>: the command must end
-# with status 0 and print exactly the expected text on standard output.
-expect() {
-  local what=$1 expected=$2 actual
-  shift 2
-  if ! actual=$("$@" 2>"$work/stderr"); then
-    fail "$what: status $? ($(cat "$work/stderr"))"
-  elif [ "$actual" != "$expected" ]; then
-    fail "$what: printed"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
-  else
-    pass "$what"
-  fi
-}
-
-# expect_runtime_missing <description> <expected line> <fpga-program command...>:
-# with images it can load and no board runtime anywhere the loader looks,
-# fpga-program must print the target line, the expected line on standard
-# error and end with status 1.
-expect_runtime_missing() {
-  local what=$1 expected=$2 status=0 out
-  shift 2
-  head -c 64 /dev/zero > "$work/image.bin"
-  printf '\177ELF' > "$work/kernel.vexx"
-  out=$(env -u LD_LIBRARY_PATH "$@" /dev/qel0 "$work/image.bin" "$work/kernel.vexx" 2>"$work/stderr") || status=$?
-  if [ "$status" -ne 1 ] || [ "$out" != "Program to /dev/qel0" ] || [ "$(cat "$work/stderr")" != "$expected" ]; then
-    fail "$what: status $status, printed '$out' and '$(cat "$work/stderr")'"
-  else
-    pass "$what"
-  fi
-}
+# shellcheck source=tests/package/checks.sh
+source "$repo/tests/package/checks.sh"
 
 # No package may carry the emulated board runtime, under any of its names.
 expect_no_emulation() { # expect_no_emulation <deb>
@@ -78,8 +50,6 @@ fi
 checks() { [[ " ${arches[*]} " == *" $1 "* ]]; }
 echo "checking: ${arches[*]}"
 board=$repo/examples/boards/qel_dualmem/board_spec.xml
-# Where the loader finds none of the board runtime's libraries, it names the first.
-no_runtime="fpga-program: cannot load the board's OpenCL runtime: libnorvane_r12soc32_mmd.so.1: cannot open shared object file: No such file or directory"
 for arch in "${arches[@]}"; do
   for name in vexl-tools vexl-tools-dev; do
     deb=$debs/${name}_${version}_$arch.deb
@@ -113,23 +83,10 @@ done
 bin=$root/usr/bin
 mkdir "$work/demo"
 cd "$work/demo"
-expect "hdl-comp-pkg" "" "$bin/vexl-library" hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
-expect "create" "" "$bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo
-listing='Library version: 1.0
-Library name:    hdl_lib
-Library vendor:  example
-Components:
-popcount32, HDL
-byteswap32, HDL'
-expect "list" "$listing" "$bin/vexl-library" list hdl_lib.vexlib
-mkdir models
-expect "extract_c_models" "models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl" \
-  "$bin/vexl-library" extract_c_models hdl_lib.vexlib models
-expect "boardspec compileflownames" "flat, top" "$bin/vexl-boardspec" "$board" compileflownames
+demo_flow "" "$repo/examples" "$bin" "$(command -v perl)"
+front_end_flow "" "$repo/examples" "$bin" "$(command -v perl)"
 head -c 4096 /dev/zero > fpga.bin
 cp hdl_lib.vexlib kernel.vexx
-expect_runtime_missing "fpga-program without a board runtime" "$no_runtime" "$bin/fpga-program"
-expect "fpga-program --version" "fpga-program ${version%-*}" "$bin/fpga-program" --version
 # The packaging build's emulation, which is not packaged, stands in for the board.
 emulation=$repo/build-deb/lib/emulated-board
 if [ -f "$emulation/libveltrixcl.so.1" ]; then
@@ -141,10 +98,6 @@ Program succeed. " env LD_LIBRARY_PATH="$emulation" QEL_EMU_LOG="$work/demo/prog
 else
   echo "skipped: fpga-program on the emulated board (no $emulation)"
 fi
-perl=$(command -v perl)
-expect "vexl help" "$("$perl" "$repo/share/lib/perl/qel/vexl.pl" help)" "$bin/vexl" --perl "$perl" help
-expect "vexl library list" "$listing" "$bin/vexl" --perl "$perl" library list hdl_lib.vexlib
-expect "vexl boardspec name" "qel_dualmem" "$bin/vexl" --perl "$perl" boardspec "$board" name
 
 # Every manual page renders without a message.
 pages=("$root"/usr/share/man/man[15]/*.gz)
@@ -164,7 +117,7 @@ completions=$root/usr/share/bash-completion/completions
 for tool in vexl vexl-library vexl-boardspec fpga-program; do
   [ -e "$completions/$tool" ] || fail "no completion file for $tool"
 done
-expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir help -v" \
+expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify help -v" \
   bash -c 'source "$1"; for tool in vexl vexl-library vexl-boardspec fpga-program; do complete -p "$tool" >/dev/null || exit 1; done
            COMP_WORDS=(vexl-library ""); COMP_CWORD=1; _vexl_library; echo "${COMPREPLY[*]}"' _ "$completions/vexl-boardspec"
 
@@ -226,10 +179,12 @@ done
 if command -v qemu-arm > /dev/null; then
   expect "armhf vexl-boardspec under qemu-arm" "flat, top" \
     qemu-arm "$arm_root/usr/bin/vexl-boardspec" "$board" compileflownames
-  expect_runtime_missing "armhf fpga-program under qemu-arm without a board runtime" "$no_runtime" \
-    qemu-arm "$arm_root/usr/bin/fpga-program"
+  cd "$work"
+  expect_runtime_missing "armhf fpga-program under qemu-arm without a board runtime" qemu-arm "$arm_root/usr/bin/fpga-program"
 fi
 fi
+
+bash "$repo/tests/package/install_packages.sh" "$debs" "${arches[@]}" || fail "the packages as installed into Debian 12"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

@@ -1,0 +1,77 @@
+# shellcheck shell=bash disable=SC2154 # work, failures, repo and version come from the sourcing script
+# tests/package/checks.sh: the checks check_packages.sh and install_packages.sh
+# share. The sourcing script sets work (its scratch folder), failures (the
+# count of failed checks), repo (the source tree) and version (the packages').
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# expect <description> <expected output> <command...>: the command must end
+# with status 0 and print exactly the expected text on standard output.
+expect() {
+  local what=$1 expected=$2 actual
+  shift 2
+  if ! actual=$("$@" 2>"$work/stderr"); then
+    fail "$what: status $? ($(cat "$work/stderr"))"
+  elif [ "$actual" != "$expected" ]; then
+    fail "$what: printed"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
+  else
+    pass "$what"
+  fi
+}
+
+# Where the loader finds none of the board runtime's libraries, it names the first.
+no_runtime="fpga-program: cannot load the board's OpenCL runtime: libnorvane_r12soc32_mmd.so.1: cannot open shared object file: No such file or directory"
+
+# expect_runtime_missing <description> <fpga-program command...>: with images
+# it can load, in the current folder, and no board runtime anywhere the loader
+# looks, fpga-program must print the target line, the one line of no_runtime
+# on standard error and end with status 1. The images are named relative to
+# the current folder so that a command run in a root sees them at the same place.
+expect_runtime_missing() {
+  local what=$1 status=0 out
+  shift
+  head -c 64 /dev/zero > runtime-check.bin
+  printf '\177ELF' > runtime-check.vexx
+  out=$(env -u LD_LIBRARY_PATH "$@" /dev/qel0 runtime-check.bin runtime-check.vexx 2>"$work/stderr") || status=$?
+  if [ "$status" -ne 1 ] || [ "$out" != "Program to /dev/qel0" ] || [ "$(cat "$work/stderr")" != "$no_runtime" ]; then
+    fail "$what: status $status, printed '$out' and '$(cat "$work/stderr")'"
+  else
+    pass "$what"
+  fi
+}
+
+listing='Library version: 1.0
+Library name:    hdl_lib
+Library vendor:  example
+Components:
+popcount32, HDL
+byteswap32, HDL'
+
+# demo_flow <label> <examples folder> <programs folder> <perl> [command prefix...]:
+# the README's demo flow, in the current folder, with the programs of the
+# folder named, each run behind the prefix (which may change the root, not
+# the folder). The folders and perl are named as the programs see them.
+demo_flow() {
+  local label=${1:+$1 } examples=$2 bin=$3 perl=$4
+  shift 4
+  expect "${label}hdl-comp-pkg" "" "$@" "$bin/vexl-library" hdl-comp-pkg "$examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
+  expect "${label}create" "" "$@" "$bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo
+  expect "${label}list" "$listing" "$@" "$bin/vexl-library" list hdl_lib.vexlib
+  mkdir -p models
+  expect "${label}extract_c_models" "models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl" \
+    "$@" "$bin/vexl-library" extract_c_models hdl_lib.vexlib models
+  local board=$examples/boards/qel_dualmem/board_spec.xml
+  expect "${label}boardspec compileflownames" "flat, top" "$@" "$bin/vexl-boardspec" "$board" compileflownames
+  expect_runtime_missing "${label}fpga-program without a board runtime" "$@" "$bin/fpga-program"
+  expect "${label}fpga-program --version" "fpga-program ${version%-*}" "$@" "$bin/fpga-program" --version
+  expect "${label}vexl help" "$(perl "$repo/share/lib/perl/qel/vexl.pl" help)" "$@" "$bin/vexl" --perl "$perl" help
+}
+
+# front_end_flow: the arguments of demo_flow; the front end's commands that
+# run the other programs, where they run without an emulator.
+front_end_flow() {
+  local label=${1:+$1 } examples=$2 bin=$3 perl=$4
+  shift 4
+  expect "${label}vexl library list" "$listing" "$@" "$bin/vexl" --perl "$perl" library list hdl_lib.vexlib
+  expect "${label}vexl boardspec name" "qel_dualmem" \
+    "$@" "$bin/vexl" --perl "$perl" boardspec "$examples/boards/qel_dualmem/board_spec.xml" name
+}
