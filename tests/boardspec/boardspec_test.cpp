@@ -1,8 +1,12 @@
 // vexl-boardspec as the SDK's scripts run it: one board file, one command,
 // the answer alone on standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -175,7 +179,14 @@ TEST(Versions, WrittenWithoutTrailingZeros) {
   const auto at = example.find(attribute);
   ASSERT_NE(at, std::string::npos);
   TempDir dir;
-  for (const auto& [version, shown] : std::vector<std::pair<std::string, std::string>>{{"17.0", "17"}, {"20.50", "20.5"}}) {
+  // As a default-formatted stream writes the float: six significant digits,
+  // rounded, exponent form past them.
+  const std::vector<std::pair<std::string, std::string>> versions = {
+      {"17.0", "17"},          {"20.50", "20.5"},          {"17.1000004", "17.1"},
+      {"123456.7", "123457"}, {"1234567", "1.23457e+06"},
+  };
+  for (const auto& [version, shown] : versions) {
+    SCOPED_TRACE(version);
     std::string board = example;
     board.replace(at, attribute.size(), "version=\"" + version + "\"");
     write_file(dir / "board_spec.xml", board);
@@ -292,6 +303,58 @@ TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure) {
   std::ostringstream written;
   EXPECT_EQ(boardspec::run(3, argv, written), 0);
   EXPECT_EQ(written.str(), "qel_dualmem");
+}
+
+// Points descriptor 1 at a file for the life of the object, then back.
+class StdoutTo {
+ public:
+  explicit StdoutTo(const std::string& path) {
+    std::fflush(stdout);
+    m_saved = dup(STDOUT_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << path;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutTo() {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+  }
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
+// The program's own path writes through C stdio, documents included.
+TEST(Output, TheProgramsStandardOutput) {
+  const std::string board = source_path(DUAL);
+  TempDir dir;
+  const struct {
+    const char* command;
+    int status;
+  } cases[] = {{"name", 0}, {"numglobalmems", 0}, {"json", 0}, {"memorymap", 0}, {"Name", 1}, {"name:nosuch", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const char* const argv[] = {"vexl-boardspec", board.c_str(), c.command};
+    const RunResult program_run = run({program("vexl-boardspec"), board, c.command});
+    int status = -1;
+    {
+      StdoutTo redirect(dir / "out");
+      status = boardspec::run(3, argv);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_file(dir / "out"), program_run.out);
+    EXPECT_EQ(program_run.status, c.status);
+    {
+      StdoutTo redirect("/dev/full");
+      status = boardspec::run(3, argv);
+    }
+    EXPECT_EQ(status, 1);
+  }
 }
 
 }  // namespace
