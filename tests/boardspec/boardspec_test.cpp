@@ -1,12 +1,8 @@
 // vexl-boardspec as the SDK's scripts run it: one board file, one command,
 // the answer alone on standard output.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -304,30 +300,6 @@ TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(boardspec::run(3, argv, written), 0);
   EXPECT_EQ(written.str(), "qel_dualmem");
 }
-
-// Points descriptor 1 at a file for the life of the object, then back.
-class StdoutTo {
- public:
-  explicit StdoutTo(const std::string& path) {
-    std::fflush(stdout);
-    m_saved = dup(STDOUT_FILENO);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0) << path;
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~StdoutTo() {
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    dup2(m_saved, STDOUT_FILENO);
-    close(m_saved);
-  }
-  StdoutTo(const StdoutTo&) = delete;
-  StdoutTo& operator=(const StdoutTo&) = delete;
-
- private:
-  int m_saved = -1;
-};
 
 // The program's own path writes through C stdio, documents included.
 TEST(Output, TheProgramsStandardOutput) {
