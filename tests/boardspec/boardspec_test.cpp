@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stdout_stream.h"
 #include "boardspec/boardspec.h"
 #include "test_support.h"
 
@@ -326,6 +327,9 @@ TEST(Output, TheProgramsStandardOutput) {
       status = boardspec::run(3, argv);
     }
     EXPECT_EQ(status, 1);
+    // A refused write stays on the stream, as on C's stdout; the next run of
+    // this process starts clean.
+    base::stdout_stream().clear();
   }
 }
 
