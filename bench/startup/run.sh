@@ -97,6 +97,9 @@ failed=0
 for program in vexl-boardspec vexl-library vexl fpga-program; do
   name=${program//-/_}
   declare -n job=job_$name floor=floor_$name
+  # fpga-program and its floor dlopen the emulated board runtime, which is
+  # never installed; the other programs search no further folder.
+  if [ "$program" = fpga-program ]; then export LD_LIBRARY_PATH=$build/lib/emulated-board; else unset LD_LIBRARY_PATH; fi
   if [ "$(needed "${job[0]}")" != "$(needed "${floor[0]}")" ]; then
     echo "$program: the floor needs $(needed "${floor[0]}")instead of $(needed "${job[0]}")FAIL"
     failed=1

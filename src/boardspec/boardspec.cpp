@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <map>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/stdout_stream.h"
@@ -24,24 +24,134 @@ namespace {
 using qel::board::BoardSpec;
 using qel::board::CompileConfig;
 
-// The commands that report on one compile flow, in the order of the help text.
-const char* const FLOW_COMMANDS[] = {"project",          "revision",         "wirx_file",
-                                     "generic_kernel",   "generate_cmd",     "synthesize_cmd",
-                                     "automigrate_type", "automigrate_include", "automigrate_exclude"};
-
-// The commands that write a whole document about the board.
-struct DocumentCommand {
-  const char* name;
-  void (*write)(const BoardSpec& spec, std::ostream& out);
+// Where a run writes its answer or its messages. Any C++ stream builds the
+// classic locale when it is made, a cost the program pays at every start for
+// nothing when it prints one short answer; so the program writes through C
+// stdio and makes a stream only for the document writers.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void write(std::string_view text) = 0;
+  // For the writers of whole documents, which are written against streams.
+  virtual std::ostream& stream() = 0;
+  // False when anything written so far was refused.
+  virtual bool flush() = 0;
 };
 
-const DocumentCommand DOCUMENT_COMMANDS[] = {{"json", write_board_json}, {"memorymap", write_memory_map_svg}};
+class StreamOutput : public Output {
+ public:
+  explicit StreamOutput(std::ostream& stream) : m_stream(stream) {}
+  void write(std::string_view text) override { m_stream.write(text.data(), static_cast<std::streamsize>(text.size())); }
+  std::ostream& stream() override { return m_stream; }
+  bool flush() override { return static_cast<bool>(m_stream.flush()); }
 
-const DocumentCommand* l_find_document_command(const std::string& command) {
-  for (const DocumentCommand& document : DOCUMENT_COMMANDS)
-    if (command == document.name) return &document;
+ private:
+  std::ostream& m_stream;
+};
+
+class StdioOutput : public Output {
+ public:
+  StdioOutput(FILE* file, std::ostream& (*make_stream)()) : m_file(file), m_make_stream(make_stream) {}
+  void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), m_file); }
+  std::ostream& stream() override {
+    if (!m_stream) m_stream = &m_make_stream();
+    return *m_stream;
+  }
+  bool flush() override {
+    const bool stream_ok = !m_stream || m_stream->flush();
+    return std::fflush(m_file) == 0 && !std::ferror(m_file) && stream_ok;
+  }
+
+ private:
+  FILE* m_file;
+  std::ostream& (*m_make_stream)();
+  std::ostream* m_stream = nullptr;
+};
+
+// What an answer is computed from: the board and the selected compile flow.
+struct Query {
+  const BoardSpec& spec;
+  const std::string& default_flow;
+  const CompileConfig& flow;
+};
+
+enum class CommandKind { BOARD, FLOW, DOCUMENT };
+
+struct Command {
+  const char* name;
+  CommandKind kind;
+  std::string (*answer)(const Query& query);                   // BOARD and FLOW
+  void (*write_document)(const BoardSpec& spec, std::ostream& out);  // DOCUMENT
+};
+
+// As a BoardSpec::Version prints on a default-formatted stream: six
+// significant digits without trailing zeros, as %g writes them.
+std::string l_version_text(const BoardSpec::Version& version) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%g", static_cast<double>(version.get_value()));
+  if (version == 0.0f) return std::string("<unknown>(") + digits + ")";
+  return digits;
+}
+
+std::string l_channel_names(const BoardSpec& spec) {
+  std::string joined;
+  if (!spec.has_channel_config()) return joined;
+  const qel::board::ChannelConfig& channels = spec.get_channel_config();
+  for (unsigned i = 0; i < channels.get_num_intfs(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += channels.get_intf(i).get_chan_id();
+  }
+  return joined;
+}
+
+std::string l_global_memory_names(const BoardSpec& spec) {
+  std::string names;
+  spec.get_string_of_board_global_interface_names(names);
+  return names;
+}
+
+Command l_board(const char* name, std::string (*answer)(const Query&)) {
+  return {name, CommandKind::BOARD, answer, nullptr};
+}
+Command l_flow(const char* name, std::string (*answer)(const Query&)) {
+  return {name, CommandKind::FLOW, answer, nullptr};
+}
+Command l_document(const char* name, void (*write)(const BoardSpec&, std::ostream&)) {
+  return {name, CommandKind::DOCUMENT, nullptr, write};
+}
+
+// Every command the tool knows. The flow commands come in the order that the
+// help text lists them with a flow name; the help sorts the plain names itself.
+const Command COMMANDS[] = {
+    l_board("name", [](const Query& q) { return q.spec.get_name(); }),
+    l_board("version", [](const Query& q) { return l_version_text(q.spec.get_version()); }),
+    l_board("devicemodel", [](const Query& q) { return q.spec.get_device_config().get_device_model_file(); }),
+    l_board("defaultname", [](const Query& q) { return q.default_flow; }),
+    l_board("numglobalmems", [](const Query& q) { return std::to_string(q.spec.get_num_global_mem_definitions()); }),
+    l_board("numcompileflows", [](const Query& q) { return std::to_string(q.spec.num_compile_configs()); }),
+    l_board("compileflownames", [](const Query& q) { return q.spec.get_string_of_board_compile_config_names(); }),
+    l_board("globalmemnames", [](const Query& q) { return l_global_memory_names(q.spec); }),
+    l_board("channelnames", [](const Query& q) { return l_channel_names(q.spec); }),
+    l_flow("project", [](const Query& q) { return q.flow.get_project(); }),
+    l_flow("revision", [](const Query& q) { return q.flow.get_revision(); }),
+    l_flow("wirx_file", [](const Query& q) { return q.flow.get_wirx_file(); }),
+    l_flow("generic_kernel", [](const Query& q) { return std::string(q.flow.get_generic_kernel() ? "1" : "0"); }),
+    l_flow("generate_cmd", [](const Query& q) { return q.flow.get_generate_cmd(); }),
+    l_flow("synthesize_cmd", [](const Query& q) { return q.flow.get_synthesize_cmd(); }),
+    l_flow("automigrate_type", [](const Query& q) { return q.flow.get_automigrate_type(); }),
+    l_flow("automigrate_include", [](const Query& q) { return q.flow.get_automigrate_includes(); }),
+    l_flow("automigrate_exclude", [](const Query& q) { return q.flow.get_automigrate_excludes(); }),
+    l_document("json", write_board_json),
+    l_document("memorymap", write_memory_map_svg),
+};
+
+const Command* l_find_command(const std::string& name) {
+  for (const Command& command : COMMANDS)
+    if (name == command.name) return &command;
   return nullptr;
 }
+
+bool l_is_document(const Command* command) { return command && command->kind == CommandKind::DOCUMENT; }
 
 // The reader prints its parse line on C's standard output.
 std::unique_ptr<BoardSpec> l_load(qel::board::BoardSpecXmlLoader& loader, const char* path, bool for_document) {
@@ -50,18 +160,12 @@ std::unique_ptr<BoardSpec> l_load(qel::board::BoardSpecXmlLoader& loader, const 
   return std::unique_ptr<BoardSpec>(loader.load_file(path));
 }
 
-int l_error(std::ostream& out, const std::string& msg) {
-  out << "error " << msg << "\n";
+int l_error(Output& out, const std::string& msg) {
+  out.write("error ");
+  out.write(msg);
+  out.write("\n");
+  out.flush();
   return 1;
-}
-
-std::string l_join(const std::vector<std::string>& pieces) {
-  std::string joined;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) joined += ", ";
-    joined += pieces[i];
-  }
-  return joined;
 }
 
 std::vector<std::string> l_split_at_colons(const std::string& text) {
@@ -76,100 +180,80 @@ std::vector<std::string> l_split_at_colons(const std::string& text) {
   return pieces;
 }
 
-std::map<std::string, std::string> l_answers(const BoardSpec& spec, const std::string& default_flow,
-                                             const CompileConfig& flow) {
-  std::map<std::string, std::string> answers;
-  answers["name"] = spec.get_name();
-  std::ostringstream version;
-  version << spec.get_version();
-  answers["version"] = version.str();
-  answers["devicemodel"] = spec.get_device_config().get_device_model_file();
-  answers["defaultname"] = default_flow;
-  answers["numglobalmems"] = std::to_string(spec.get_num_global_mem_definitions());
-  answers["numcompileflows"] = std::to_string(spec.num_compile_configs());
-  answers["compileflownames"] = spec.get_string_of_board_compile_config_names();
-  std::string mem_names;
-  spec.get_string_of_board_global_interface_names(mem_names);
-  answers["globalmemnames"] = mem_names;
-
-  std::vector<std::string> channel_names;
-  if (spec.has_channel_config()) {
-    const qel::board::ChannelConfig& channels = spec.get_channel_config();
-    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) channel_names.push_back(channels.get_intf(i).get_chan_id());
-  }
-  answers["channelnames"] = l_join(channel_names);
-
-  answers["project"] = flow.get_project();
-  answers["revision"] = flow.get_revision();
-  answers["wirx_file"] = flow.get_wirx_file();
-  answers["generic_kernel"] = flow.get_generic_kernel() ? "1" : "0";
-  answers["generate_cmd"] = flow.get_generate_cmd();
-  answers["synthesize_cmd"] = flow.get_synthesize_cmd();
-  answers["automigrate_type"] = flow.get_automigrate_type();
-  answers["automigrate_include"] = flow.get_automigrate_includes();
-  answers["automigrate_exclude"] = flow.get_automigrate_excludes();
-  return answers;
-}
-
-std::string l_help(const std::map<std::string, std::string>& answers) {
-  std::set<std::string> commands;
-  for (const auto& answer : answers) commands.insert(answer.first);
-  for (const DocumentCommand& document : DOCUMENT_COMMANDS) commands.insert(document.name);
-  std::string help = "Unknown command. Use one of the following commands:\n";
-  for (const std::string& command : commands) help += command + "\n";
-  for (const char* command : FLOW_COMMANDS) help += std::string(command) + ":<compile-flow-name>\n";
-  return help;
-}
-
-}  // namespace
-
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int l_run(int argc, const char* const* argv, Output& out, Output& err) {
   if (argc != 3) return l_error(out, "Usage: vexl-boardspec <path-to-board_spec.xml> <command>");
   const char* path = argv[1];
-  std::string command = argv[2];
+  std::string command_name = argv[2];
   // A script reads a document command's output as one JSON or SVG document:
   // its failures leave standard output empty and say why on standard error.
-  const std::vector<std::string> command_pieces = l_split_at_colons(command);
-  const bool for_document = !command_pieces.empty() && l_find_document_command(command_pieces.front());
-  std::ostream& messages = for_document ? err : out;
+  const std::vector<std::string> command_pieces = l_split_at_colons(command_name);
+  const bool for_document = !command_pieces.empty() && l_is_document(l_find_command(command_pieces.front()));
+  Output& messages = for_document ? err : out;
 
   qel::board::BoardSpecXmlLoader loader(false, false);
   std::unique_ptr<BoardSpec> spec = l_load(loader, path, for_document);
   if (!spec) {
     // The loader may have printed its parse line through C stdio already.
-    for (auto error = loader.error_begin(); error != loader.error_end(); ++error) messages << *error;
+    for (auto error = loader.error_begin(); error != loader.error_end(); ++error) messages.write(*error);
     return l_error(messages, std::string("Failed to load board spec file: ") + path);
   }
 
   // A loaded board always has a compile flow; the first one registered is the default.
   const std::vector<std::string> flow_names = spec->get_compile_config_names();
   assert(!flow_names.empty());
-  const std::string default_flow = flow_names.front();
-  std::string flow_name = default_flow;
-  if (command.find(':') != std::string::npos) {
+  const std::string& default_flow = flow_names.front();
+  const std::string* flow_name = &default_flow;
+  if (command_name.find(':') != std::string::npos) {
     if (command_pieces.size() < 2)
-      return l_error(messages, "Expected <command>:<compile-flow-name> in '" + command + "'.");
-    command = command_pieces[0];
-    flow_name = command_pieces[1];
-    if (std::find(flow_names.begin(), flow_names.end(), flow_name) == flow_names.end())
-      return l_error(messages, "Could not find the BSP " + flow_name + " in board_spec.xml!");
+      return l_error(messages, "Expected <command>:<compile-flow-name> in '" + command_name + "'.");
+    command_name = command_pieces[0];
+    flow_name = &command_pieces[1];
+    if (std::find(flow_names.begin(), flow_names.end(), *flow_name) == flow_names.end())
+      return l_error(messages, "Could not find the BSP " + *flow_name + " in board_spec.xml!");
   }
 
-  const std::map<std::string, std::string> answers =
-      l_answers(*spec, default_flow, spec->get_compile_config(flow_name));
+  const Command* command = l_find_command(command_name);
+  if (!command) return l_error(out, "Unknown command. Use one of the following commands:\n" + command_list(""));
   // Callers take standard output as the value: an answer that could not be
   // written must not look like an empty one.
-  if (const DocumentCommand* document = l_find_document_command(command)) {
-    document->write(*spec, out);
-    out << std::flush;
-    return out ? 0 : 1;
+  if (command->kind == CommandKind::DOCUMENT) {
+    command->write_document(*spec, out.stream());
+  } else {
+    const Query query{*spec, default_flow, spec->get_compile_config(*flow_name)};
+    out.write(command->answer(query));
   }
-  const auto answer = answers.find(command);
-  if (answer == answers.end()) return l_error(out, l_help(answers));
-  out << answer->second << std::flush;
-  return out ? 0 : 1;
+  return out.flush() ? 0 : 1;
 }
 
-int run(int argc, const char* const* argv, std::ostream& out) { return run(argc, argv, out, qel::base::stderr_stream()); }
+}  // namespace
+
+std::string command_list(const char* indent) {
+  std::vector<const char*> names;
+  for (const Command& command : COMMANDS) names.push_back(command.name);
+  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  std::string list;
+  for (const char* name : names) list.append(indent).append(name).append("\n");
+  for (const Command& command : COMMANDS)
+    if (command.kind == CommandKind::FLOW) list.append(indent).append(command.name).append(":<compile-flow-name>\n");
+  return list;
+}
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  StreamOutput answer(out);
+  StreamOutput messages(err);
+  return l_run(argc, argv, answer, messages);
+}
+
+int run(int argc, const char* const* argv, std::ostream& out) {
+  StreamOutput answer(out);
+  StdioOutput messages(stderr, qel::base::stderr_stream);
+  return l_run(argc, argv, answer, messages);
+}
+
+int run(int argc, const char* const* argv) {
+  StdioOutput answer(stdout, qel::base::stdout_stream);
+  StdioOutput messages(stderr, qel::base::stderr_stream);
+  return l_run(argc, argv, answer, messages);
+}
 
 }  // namespace qel::boardspec

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace qel::boardspec {
 
@@ -13,5 +14,12 @@ namespace qel::boardspec {
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 // The same, with err the program's standard error.
 int run(int argc, const char* const* argv, std::ostream& out);
+// The same on the program's standard output and error, through C stdio: a
+// plain answer is printed without building any C++ stream.
+int run(int argc, const char* const* argv);
+
+// The commands, one per line after `indent`: every name in byte order, then
+// each flow command once more with ":<compile-flow-name>".
+std::string command_list(const char* indent);
 
 }  // namespace qel::boardspec

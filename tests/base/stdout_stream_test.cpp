@@ -2,9 +2,6 @@
 // of the writes, and a write that fails shows on the stream when it is flushed.
 #include "base/stdout_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -16,30 +13,7 @@ namespace {
 
 using qel::base::stdout_stream;
 
-// Points descriptor 1 at a file for the life of the object, then back.
-class StdoutTo {
- public:
-  explicit StdoutTo(const std::string& path) {
-    std::fflush(stdout);
-    m_saved = dup(STDOUT_FILENO);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0) << path;
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~StdoutTo() {
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    dup2(m_saved, STDOUT_FILENO);
-    close(m_saved);
-    stdout_stream().clear();
-  }
-  StdoutTo(const StdoutTo&) = delete;
-  StdoutTo& operator=(const StdoutTo&) = delete;
-
- private:
-  int m_saved = -1;
-};
+using qel::test::StdoutTo;
 
 TEST(StdoutStream, WritesInOrderWithPrintf) {
   qel::test::TempDir dir;
@@ -60,7 +34,8 @@ TEST(StdoutStream, FlushFailsWhenTheWriteFails) {
     stdout_stream() << "lost" << std::flush;
     EXPECT_TRUE(stdout_stream().bad());
   }
-  EXPECT_TRUE(stdout_stream().good());
+  stdout_stream().clear();
+  EXPECT_TRUE(std::fflush(stdout) == 0 && !std::ferror(stdout));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stdout_stream.h"
 #include "boardspec/boardspec.h"
 #include "test_support.h"
 
@@ -175,7 +176,14 @@ TEST(Versions, WrittenWithoutTrailingZeros) {
   const auto at = example.find(attribute);
   ASSERT_NE(at, std::string::npos);
   TempDir dir;
-  for (const auto& [version, shown] : std::vector<std::pair<std::string, std::string>>{{"17.0", "17"}, {"20.50", "20.5"}}) {
+  // As a default-formatted stream writes the float: six significant digits,
+  // rounded, exponent form past them.
+  const std::vector<std::pair<std::string, std::string>> versions = {
+      {"17.0", "17"},          {"20.50", "20.5"},          {"17.1000004", "17.1"},
+      {"123456.7", "123457"}, {"1234567", "1.23457e+06"},
+  };
+  for (const auto& [version, shown] : versions) {
+    SCOPED_TRACE(version);
     std::string board = example;
     board.replace(at, attribute.size(), "version=\"" + version + "\"");
     write_file(dir / "board_spec.xml", board);
@@ -292,6 +300,37 @@ TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure) {
   std::ostringstream written;
   EXPECT_EQ(boardspec::run(3, argv, written), 0);
   EXPECT_EQ(written.str(), "qel_dualmem");
+}
+
+// The program's own path writes through C stdio, documents included.
+TEST(Output, TheProgramsStandardOutput) {
+  const std::string board = source_path(DUAL);
+  TempDir dir;
+  const struct {
+    const char* command;
+    int status;
+  } cases[] = {{"name", 0}, {"numglobalmems", 0}, {"json", 0}, {"memorymap", 0}, {"Name", 1}, {"name:nosuch", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const char* const argv[] = {"vexl-boardspec", board.c_str(), c.command};
+    const RunResult program_run = run({program("vexl-boardspec"), board, c.command});
+    int status = -1;
+    {
+      StdoutTo redirect(dir / "out");
+      status = boardspec::run(3, argv);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_file(dir / "out"), program_run.out);
+    EXPECT_EQ(program_run.status, c.status);
+    {
+      StdoutTo redirect("/dev/full");
+      status = boardspec::run(3, argv);
+    }
+    EXPECT_EQ(status, 1);
+    // A refused write stays on the stream, as on C's stdout; the next run of
+    // this process starts clean.
+    base::stdout_stream().clear();
+  }
 }
 
 }  // namespace

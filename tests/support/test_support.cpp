@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -228,6 +229,22 @@ void write_file(const std::string& path, const std::string& contents) {
 void write_executable(const std::string& path, const std::string& contents) {
   write_file(path, contents);
   if (chmod(path.c_str(), 0755) != 0) fail("chmod " + path);
+}
+
+StdoutTo::StdoutTo(const std::string& path) {
+  std::fflush(stdout);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail("open " + path);
+  m_saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+}
+
+StdoutTo::~StdoutTo() {
+  std::fflush(stdout);
+  std::clearerr(stdout);
+  dup2(m_saved, STDOUT_FILENO);
+  close(m_saved);
 }
 
 std::string read_file(const std::string& path) {

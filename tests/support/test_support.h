@@ -74,6 +74,20 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // Creates the folder and its missing parents.
 void make_dirs(const std::string& path);
+// Points this process's descriptor 1 at a file (made or emptied) for the life
+// of the object, then back; C's stdout is flushed and its error cleared on
+// both sides.
+class StdoutTo {
+ public:
+  explicit StdoutTo(const std::string& path);
+  ~StdoutTo();
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
 // Names of the entries of a folder, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 
