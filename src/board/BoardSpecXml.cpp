@@ -26,8 +26,11 @@ namespace {
 const float VERSION_14_1 = 14.1f;
 const float VERSION_17_0 = 17.0f;
 
+// The dispatches test several names in turn; most differ from the element's
+// name in their first character.
 bool is_named(const XMLElement& elem, const char* name) {
-  return std::strcmp(elem.Value(), name) == 0;
+  const char* value = elem.Value();
+  return *value == *name && std::strcmp(value, name) == 0;
 }
 
 std::uint32_t low_32_bits(std::uint64_t value) {
