@@ -81,7 +81,7 @@ const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
 // interface whose child elements are ports, whose own child elements are
 // attributes without children, only read those elements: the caller reads
 // them in place instead. Any other shape is walked, for the walks' messages.
-bool walk_in_place(const BaseVisitor& visitor, const XMLElement& intf) {
+bool read_in_place(const BaseVisitor& visitor, const XMLElement& intf) {
   if (visitor.is_debugging()) return false;
   for (const XMLElement* port = intf.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
     if (!is_named(*port, "port")) return false;
@@ -874,7 +874,7 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
   if (visitor.query_optional_attribute(attrs, INTF_PORT, &text, true)) intf.add_port(text, Port::READ_WRITE);
   if (visitor.has_failed()) return false;
   if (read_ports) {
-    if (walk_in_place(visitor, elem)) {
+    if (read_in_place(visitor, elem)) {
       for (const XMLElement* port = elem.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
         if (!PortVisitor::read_port(visitor, *port, intf, false)) return false;
       }
@@ -947,7 +947,7 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
 }
 
 Interface* InterfaceVisitor::read(BaseVisitor& parent, const XMLElement& elem, const AttributeSlots* attrs) {
-  if (!walk_in_place(parent, elem)) {
+  if (!read_in_place(parent, elem)) {
     InterfaceVisitor child(&parent, attrs);
     return elem.Accept(&child) ? child.release_intf() : nullptr;
   }
