@@ -58,16 +58,25 @@ void Interface::set_sampling_rate(float rate) {
   m_sampling_rate = rate;
 }
 
+Port* PortList::operator[](std::size_t i) const {
+  if (!m_named_first) return m_given[i].get();
+  return i == 0 ? const_cast<Port*>(&*m_named_first) : m_given[i - 1].get();
+}
+
+void PortList::emplace_back(std::string name, Port::Direction direction) {
+  if (size() == 0)
+    m_named_first.emplace(std::move(name), direction);
+  else
+    m_given.push_back(std::make_unique<Port>(std::move(name), direction));
+}
+
 void PortList::push_back(std::unique_ptr<Port> port) {
   assert(port);
-  if (m_first)
-    m_rest.push_back(std::move(port));
-  else
-    m_first = std::move(port);
+  m_given.push_back(std::move(port));
 }
 
 void Interface::add_port(std::string name, Port::Direction direction) {
-  m_port.push_back(std::make_unique<Port>(std::move(name), direction));
+  m_port.emplace_back(std::move(name), direction);
 }
 
 void Interface::add_port(Port* port) {

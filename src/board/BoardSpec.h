@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,18 +57,20 @@ class Port {
   std::map<std::string, unsigned> m_attributes;
 };
 
-// The ports of an interface. Most interfaces have one port, which is held
-// without a block of its own for the list.
+// The ports of an interface. Most interfaces have one port, made from its
+// name: that one is held in the list itself, with no allocation of its own.
+// Ports handed over by pointer keep their address.
 class PortList {
  public:
-  std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
-  const std::unique_ptr<Port>& operator[](std::size_t i) const { return i == 0 ? m_first : m_rest[i - 1]; }
+  std::size_t size() const { return (m_named_first ? 1 : 0) + m_given.size(); }
+  Port* operator[](std::size_t i) const;
+  void emplace_back(std::string name, Port::Direction direction);
   // Ports are never null.
   void push_back(std::unique_ptr<Port> port);
 
  private:
-  std::unique_ptr<Port> m_first;
-  std::vector<std::unique_ptr<Port>> m_rest;
+  std::optional<Port> m_named_first;
+  std::vector<std::unique_ptr<Port>> m_given;
 };
 
 class Interface {

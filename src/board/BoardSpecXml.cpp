@@ -26,8 +26,11 @@ namespace {
 const float VERSION_14_1 = 14.1f;
 const float VERSION_17_0 = 17.0f;
 
+// The dispatches test several names in turn; most differ from the element's
+// name in their first character.
 bool is_named(const XMLElement& elem, const char* name) {
-  return std::strcmp(elem.Value(), name) == 0;
+  const char* value = elem.Value();
+  return *value == *name && std::strcmp(value, name) == 0;
 }
 
 std::uint32_t low_32_bits(std::uint64_t value) {
@@ -73,6 +76,21 @@ enum PortAttr : unsigned { PORT_NAME, PORT_DIRECTION, PORT_ATTRIBUTE_WIDTH, PORT
 const char* const PORT_ATTRS[] = {"name", "direction", "attribute_width", "hazard_free_attributes"};
 enum PortAttributeAttr : unsigned { PORT_ATTRIBUTE_NAME, PORT_ATTRIBUTE_ENCODING };
 const char* const PORT_ATTRIBUTE_ATTRS[] = {"name", "encoding"};
+
+// Untraced, the walks of the interface, port and attribute visitors over an
+// interface whose child elements are ports, whose own child elements are
+// attributes without children, only read those elements: the caller reads
+// them in place instead. Any other shape is walked, for the walks' messages.
+bool read_in_place(const BaseVisitor& visitor, const XMLElement& intf) {
+  if (visitor.is_debugging()) return false;
+  for (const XMLElement* port = intf.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
+    if (!is_named(*port, "port")) return false;
+    for (const XMLElement* attr = port->FirstChildElement(); attr != nullptr; attr = attr->NextSiblingElement()) {
+      if (!is_named(*attr, "attribute") || attr->FirstChildElement() != nullptr) return false;
+    }
+  }
+  return true;
+}
 
 // The first required attribute that is missing is reported.
 bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
@@ -844,7 +862,7 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
 // Reads the element's attributes, and its ports when asked, into intf,
 // reporting through visitor. False when reading failed, which a port walk
 // can do without a message of its own.
-bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool walk_ports) {
+bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool read_ports) {
   const XMLElement& elem = attrs.element();
   if (!visitor.report_unexpected_attrs(attrs)) return false;
 
@@ -855,9 +873,15 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
 
   if (visitor.query_optional_attribute(attrs, INTF_PORT, &text, true)) intf.add_port(text, Port::READ_WRITE);
   if (visitor.has_failed()) return false;
-  if (walk_ports) {
-    PortVisitor ports(&visitor, &intf);
-    if (!elem.Accept(&ports)) return false;
+  if (read_ports) {
+    if (read_in_place(visitor, elem)) {
+      for (const XMLElement* port = elem.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
+        if (!PortVisitor::read_port(visitor, *port, intf, false)) return false;
+      }
+    } else {
+      PortVisitor ports(&visitor, &intf);
+      if (!elem.Accept(&ports)) return false;
+    }
   }
 
   if (!visitor.query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
@@ -923,16 +947,14 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
 }
 
 Interface* InterfaceVisitor::read(BaseVisitor& parent, const XMLElement& elem, const AttributeSlots* attrs) {
-  if (parent.is_debugging() || elem.FirstChildElement() != nullptr) {
+  if (!read_in_place(parent, elem)) {
     InterfaceVisitor child(&parent, attrs);
     return elem.Accept(&child) ? child.release_intf() : nullptr;
   }
-  // Untraced, the walk of an element without child elements only enters it
-  // and leaves it: the parent reads it in place.
   std::optional<AttributeSlots> own_attrs;
   if (attrs == nullptr) attrs = &own_attrs.emplace(elem, INTERFACE_ATTRS);
   std::unique_ptr<Interface> intf(new Interface());
-  const bool read = read_attrs(parent, *attrs, *intf, false);
+  const bool read = read_attrs(parent, *attrs, *intf, elem.FirstChildElement() != nullptr);
   if (report_missing_port(parent, elem, *intf) || !read) return nullptr;
   return intf.release();
 }
@@ -950,8 +972,7 @@ bool InterfaceVisitor::VisitExit(const XMLElement& elem) {
   return BaseVisitor::VisitExit(elem);
 }
 
-PortVisitor::PortVisitor(BaseVisitor* parent, Interface* intf)
-    : BaseVisitor(parent), m_intf(intf), m_cur_port(nullptr) {
+PortVisitor::PortVisitor(BaseVisitor* parent, Interface* intf) : BaseVisitor(parent), m_intf(intf) {
   assert(intf != __null);
 }
 
@@ -968,48 +989,59 @@ bool PortVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_a
 }
 
 bool PortVisitor::visit_port_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "interface")) return false;
+  if (!read_port(*this, elem, *m_intf, true)) m_failed = true;
+  return !m_failed;
+}
+
+bool PortVisitor::read_port(BaseVisitor& visitor, const XMLElement& elem, Interface& intf, bool walk_attributes) {
   const AttributeSlots attrs(elem, PORT_ATTRS);
-  if (!report_unexpected_elem_stack(elem, 1, "interface") || !report_unexpected_attrs(attrs)) return false;
+  if (!visitor.report_unexpected_attrs(attrs)) return false;
   std::unique_ptr<Port> port(new Port());
-  m_cur_port = port.get();
 
   const char* text = nullptr;
-  if (!query_attribute(attrs, PORT_NAME, &text, true, true)) return false;
+  if (!visitor.query_attribute(attrs, PORT_NAME, &text, true, true)) return false;
   port->set_name(text);
 
-  if (!query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
+  if (!visitor.query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
   const unsigned direction = enumerator_of(DIRECTION_WORDS, text);
   if (direction == Port::DirectionCount)
-    return report_attr_error(attrs, PORT_DIRECTION,
-                             std::string("Unrecognized direction in interface port '") + text + "'.");
+    return visitor.report_attr_error(attrs, PORT_DIRECTION,
+                                     std::string("Unrecognized direction in interface port '") + text + "'.");
   port->set_direction(static_cast<Port::Direction>(direction));
 
-  if (query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
+  if (visitor.query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
     const std::string hazard_free = text;
     if (hazard_free == "true" || hazard_free == "1") {
       port->set_hazard_free_attributes(true);
     } else if (hazard_free == "false" || hazard_free == "0") {
       port->set_hazard_free_attributes(false);
     } else {
-      return report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,
-                               "hazard_free_attributes should be a boolean (true or false).");
+      return visitor.report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,
+                                       "hazard_free_attributes should be a boolean (true or false).");
     }
   }
-  if (m_failed) return false;
+  if (visitor.has_failed()) return false;
 
   unsigned width = 0;
-  if (query_optional_attribute(attrs, PORT_ATTRIBUTE_WIDTH, &width, true)) {
+  if (visitor.query_optional_attribute(attrs, PORT_ATTRIBUTE_WIDTH, &width, true)) {
     if (port->has_hazard_free_attributes())
-      return report_attr_error(attrs, PORT_ATTRIBUTE_WIDTH,
-                               "Cannot specify additional attributes without specifying hazard_free_attributes=false");
+      return visitor.report_attr_error(
+          attrs, PORT_ATTRIBUTE_WIDTH,
+          "Cannot specify additional attributes without specifying hazard_free_attributes=false");
     port->set_attribute_width(width);
-    AttributeVisitor attributes(this, port.get());
-    if (!elem.Accept(&attributes)) m_failed = true;
+    if (walk_attributes) {
+      AttributeVisitor attributes(&visitor, port.get());
+      if (!elem.Accept(&attributes)) return false;
+    } else {
+      for (const XMLElement* attr = elem.FirstChildElement(); attr != nullptr; attr = attr->NextSiblingElement()) {
+        if (!AttributeVisitor::read_attribute(visitor, *attr, *port)) return false;
+      }
+    }
   }
-  if (m_failed) return false;
+  if (visitor.has_failed()) return false;
 
-  m_intf->add_port(port.release());
-  m_cur_port = nullptr;
+  intf.add_port(port.release());
   return true;
 }
 
@@ -1030,18 +1062,19 @@ bool AttributeVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* fi
 }
 
 bool AttributeVisitor::visit_attribute_elem(const XMLElement& elem) {
+  if (!report_unexpected_elem_stack(elem, 1, "port")) return false;
+  if (!read_attribute(*this, elem, *m_cur_port)) m_failed = true;
+  return !m_failed;
+}
+
+bool AttributeVisitor::read_attribute(BaseVisitor& visitor, const XMLElement& elem, Port& port) {
   const AttributeSlots attrs(elem, PORT_ATTRIBUTE_ATTRS);
-  if (!report_unexpected_elem_stack(elem, 1, "port") || !report_unexpected_attrs(attrs)) return false;
+  if (!visitor.report_unexpected_attrs(attrs)) return false;
   std::string name;
-  if (!query_attribute(attrs, PORT_ATTRIBUTE_NAME, &name, true, true)) return false;
+  if (!visitor.query_attribute(attrs, PORT_ATTRIBUTE_NAME, &name, true, true)) return false;
   unsigned encoding = 0;
-  if (!query_attribute(attrs, PORT_ATTRIBUTE_ENCODING, &encoding, true, true)) return false;
-  // An encoding too wide for the port fails the load without a message.
-  if (!m_cur_port->set_attribute(name, encoding)) {
-    m_failed = true;
-    return false;
-  }
-  return true;
+  if (!visitor.query_attribute(attrs, PORT_ATTRIBUTE_ENCODING, &encoding, true, true)) return false;
+  return port.set_attribute(name, encoding);
 }
 
 bool AttributeVisitor::VisitExit(const XMLElement& elem) { return BaseVisitor::VisitExit(elem); }

@@ -217,8 +217,10 @@ class InterfaceVisitor : public qel::xml::BaseVisitor {
   Interface* release_intf();
 
  private:
+  // The ports are read when read_ports is set: by a port visitor's walk, or
+  // in place when that walk would only read them.
   static bool read_attrs(BaseVisitor& visitor, const qel::xml::AttributeSlots& attrs, Interface& intf,
-                         bool walk_ports);
+                         bool read_ports);
   // Reports an interface left without a port; true when it did.
   static bool report_missing_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, const Interface& intf);
 
@@ -238,10 +240,14 @@ class PortVisitor : public qel::xml::BaseVisitor {
   bool VisitExit(const tinyxml2::XMLElement& elem) override;
 
   bool visit_port_elem(const tinyxml2::XMLElement& elem);
+  // Reads one port element into intf, reporting through visitor; its
+  // attribute elements are read by a walk of an attribute visitor, or in
+  // place. False when reading failed, which can be without a message.
+  static bool read_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, Interface& intf,
+                        bool walk_attributes);
 
  private:
   Interface* m_intf;
-  Port* m_cur_port;
 };
 
 // The attribute children of one port element.
@@ -256,6 +262,9 @@ class AttributeVisitor : public qel::xml::BaseVisitor {
   bool VisitExit(const tinyxml2::XMLElement& elem) override;
 
   bool visit_attribute_elem(const tinyxml2::XMLElement& elem);
+  // Reads one attribute element into port, reporting through visitor. False
+  // when reading failed; an encoding too wide for the port has no message.
+  static bool read_attribute(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, Port& port);
 
  private:
   Port* m_cur_port;

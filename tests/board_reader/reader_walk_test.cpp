@@ -118,6 +118,79 @@ TEST(Numbers, ReachTheModelAsWritten) {
 
 // A global memory with a leaf interface and one with ports, one of them with
 // an attribute, a channel and a kernel interface: the trace of every visitor.
+// The errors and, when it loads, every interface with its ports and their
+// attributes, as a loader with or without the trace reads the board.
+std::string outcome(const std::string& xml, bool debug) {
+  BoardSpecXmlLoader loader(debug, false);
+  if (debug) ::testing::internal::CaptureStderr();
+  std::unique_ptr<BoardSpec> spec(loader.load_xml(xml.c_str()));
+  if (debug) ::testing::internal::GetCapturedStderr();
+  std::string text;
+  for (auto error = loader.error_begin(); error != loader.error_end(); ++error) text += *error;
+  if (!spec) return text + "no board\n";
+  const board::GlobalMemConfig& mem = spec->get_global_mem_config(0);
+  for (unsigned i = 0; i < mem.get_num_intfs(); ++i) {
+    const Interface& intf = mem.get_intf(i);
+    text += fields(intf) + "\n";
+    for (unsigned p = 0; p < intf.get_num_ports(); ++p) {
+      const board::Port& port = intf.get_port(p);
+      text += "  " + port.get_name() + " dir " + std::to_string(port.get_direction()) + " hazard-free " +
+              std::to_string(port.has_hazard_free_attributes()) + " width " +
+              std::to_string(port.get_attribute_width());
+      for (const auto& attribute : port.get_attributes())
+        text += " " + attribute.first + "=" + std::to_string(attribute.second);
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+// Untraced, plain port children are read without the visitors' walks that
+// the trace needs; both ways must give the same model and the same errors.
+TEST(Debug, PortChildrenReadAlikeWithAndWithoutTrace) {
+  const std::string head = R"(<interface name="m" type="slave" width="512" address="0x1000" size="0x1000")";
+  const std::vector<std::string> bodies = {
+      R"(><port name="r" direction="r"/><port name="w" direction="w" hazard_free_attributes="false")"
+      R"( attribute_width="2"><attribute name="a" encoding="3"/><attribute name="b" encoding="1"/></port></interface>)",
+      // Attribute children of a port without a width are left alone.
+      R"(><port name="r" direction="r"><attribute name="a" encoding="9"/></port></interface>)",
+      R"( port="p"><port name="r" direction="rw"/></interface>)",
+      // Faults of a port, of an attribute, and of what stands around them.
+      R"(><port name="r" direction="up"/></interface>)",
+      R"(><port direction="r"/></interface>)",
+      R"(><port name="r" direction="r" colour="red"/></interface>)",
+      R"(><port name="r" direction="r" hazard_free_attributes="maybe"/></interface>)",
+      R"(><port name="r" direction="r" attribute_width="2"/></interface>)",
+      R"(><port name="w" direction="w" hazard_free_attributes="false" attribute_width="2">)"
+      R"(<attribute name="a" encoding="4"/></port></interface>)",
+      R"(><port name="w" direction="w" hazard_free_attributes="false" attribute_width="2">)"
+      R"(<attribute name="a"/></port></interface>)",
+      R"(><port name="w" direction="w" hazard_free_attributes="false" attribute_width="2">)"
+      R"(<attribute name="a" encoding="1" extra="x"/></port></interface>)",
+      R"(><port name="w" direction="w" hazard_free_attributes="false" attribute_width="2">)"
+      R"(<attribute name="a" encoding="1"><attribute name="b" encoding="1"/></attribute></port></interface>)",
+      R"(><port name="w" direction="w" hazard_free_attributes="false" attribute_width="2">)"
+      R"(<bogus/></port></interface>)",
+      R"(><port name="r" direction="r"/><bogus/></interface>)",
+      R"(><port name="r" direction="r"><port name="s" direction="w"/></port></interface>)",
+      R"( type="master"><port name="r" direction="r"/></interface>)",
+      R"(><port name="r" direction="up"/><port name="s" direction="w"/></interface>)",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string xml =
+        BoardXml()
+            .with(GLOBAL_MEM, R"(<global_mem max_bandwidth="100">)" + head + body + "</global_mem>")
+            .text();
+    EXPECT_EQ(outcome(xml, false), outcome(xml, true));
+  }
+  // The first case loads, with both of its ports and their attributes.
+  EXPECT_NE(outcome(BoardXml().with(GLOBAL_MEM, R"(<global_mem max_bandwidth="100">)" + head + bodies[0] +
+                                                    "</global_mem>").text(), false)
+                .find("  w dir 2 hazard-free 0 width 2 a=3 b=1\n"),
+            std::string::npos);
+}
+
 TEST(Debug, TraceOfEveryVisitor) {
   const std::string xml =
       BoardXml()
