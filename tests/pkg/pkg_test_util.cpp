@@ -86,8 +86,14 @@ ElfLayout parse_elf32(const std::string& image) {
   layout.phnum = ehdr.e_phnum;
   layout.shstrndx = ehdr.e_shstrndx;
   layout.shoff = ehdr.e_shoff;
-  for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
-    auto shdr = load<Elf32_Shdr>(image, ehdr.e_shoff + size_t{i} * sizeof(Elf32_Shdr));
+  layout.shnum = ehdr.e_shnum;
+  // With extended numbering the count is section 0's size.
+  size_t count = ehdr.e_shnum;
+  if (count == 0 && ehdr.e_shoff != 0) {
+    count = load<Elf32_Shdr>(image, ehdr.e_shoff).sh_size;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    auto shdr = load<Elf32_Shdr>(image, ehdr.e_shoff + i * sizeof(Elf32_Shdr));
     ElfSection section;
     section.name_offset = shdr.sh_name;
     section.type = shdr.sh_type;

@@ -48,6 +48,7 @@ struct ElfLayout {
   uint16_t machine = 0;
   uint32_t version = 0;
   uint16_t phnum = 0;
+  uint16_t shnum = 0;     // as in the ELF header: 0 with extended numbering
   uint16_t shstrndx = 0;
   uint32_t shoff = 0;
   std::vector<ElfSection> sections;
