@@ -7,7 +7,7 @@
 
 namespace qel::board {
 
-Port::Port(std::string name, Direction direction) : m_name(std::move(name)) {
+Port::Port(std::string_view name, Direction direction) : m_name(name) {
   set_direction(direction);
 }
 
@@ -63,11 +63,11 @@ Port* PortList::operator[](std::size_t i) const {
   return i == 0 ? const_cast<Port*>(&*m_named_first) : m_given[i - 1].get();
 }
 
-void PortList::emplace_back(std::string name, Port::Direction direction) {
+void PortList::emplace_back(std::string_view name, Port::Direction direction) {
   if (size() == 0)
-    m_named_first.emplace(std::move(name), direction);
+    m_named_first.emplace(name, direction);
   else
-    m_given.push_back(std::make_unique<Port>(std::move(name), direction));
+    m_given.push_back(std::make_unique<Port>(name, direction));
 }
 
 void PortList::push_back(std::unique_ptr<Port> port) {
@@ -75,8 +75,8 @@ void PortList::push_back(std::unique_ptr<Port> port) {
   m_given.push_back(std::move(port));
 }
 
-void Interface::add_port(std::string name, Port::Direction direction) {
-  m_port.emplace_back(std::move(name), direction);
+void Interface::add_port(std::string_view name, Port::Direction direction) {
+  m_port.emplace_back(name, direction);
 }
 
 void Interface::add_port(Port* port) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ class Port {
 
   Port() = default;
   // The direction is stored as set_direction stores it.
-  Port(std::string name, Direction direction);
+  Port(std::string_view name, Direction direction);
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
@@ -64,7 +65,7 @@ class PortList {
  public:
   std::size_t size() const { return (m_named_first ? 1 : 0) + m_given.size(); }
   Port* operator[](std::size_t i) const;
-  void emplace_back(std::string name, Port::Direction direction);
+  void emplace_back(std::string_view name, Port::Direction direction);
   // Ports are never null.
   void push_back(std::unique_ptr<Port> port);
 
@@ -121,7 +122,7 @@ class Interface {
   void set_sampling_rate(float rate);
 
   unsigned get_num_ports() const { return static_cast<unsigned>(m_port.size()); }
-  void add_port(std::string name, Port::Direction direction);
+  void add_port(std::string_view name, Port::Direction direction);
   void add_port(Port* port);
   const Port& get_port(unsigned port) const;
   Port& get_port(unsigned port);
@@ -249,6 +250,8 @@ class GlobalMemConfig {
   void set_raw_num_interleaved_bytes(unsigned bytes) { m_raw_num_interleaved_bytes = bytes; }
 
   void add_interface(Interface* intf);
+  // Room for count interfaces in all, so that adding them takes no new list.
+  void reserve_interfaces(unsigned count) { m_interfaces.reserve(count); }
   unsigned get_num_intfs() const { return static_cast<unsigned>(m_interfaces.size()); }
   const Interface& get_intf(unsigned i) const;
   Interface& get_intf(unsigned i);

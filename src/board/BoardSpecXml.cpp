@@ -92,6 +92,10 @@ bool read_in_place(const BaseVisitor& visitor, const XMLElement& intf) {
   return true;
 }
 
+bool is_leaf_interface(const XMLElement& elem) {
+  return is_named(elem, "interface") && elem.FirstChildElement() == nullptr;
+}
+
 // The first required attribute that is missing is reported.
 bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::initializer_list<unsigned> required) {
   for (const unsigned slot : required) {
@@ -204,7 +208,7 @@ bool BoardVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_
 template <class Child>
 bool BoardVisitor::delegate(const XMLElement& elem) {
   Child child(this, m_spec);
-  if (!elem.Accept(&child)) m_failed = true;
+  if (!child.accept(elem)) m_failed = true;
   // The child has walked the element's subtree; this walk does not descend again.
   return false;
 }
@@ -568,6 +572,10 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
   if (!report_unexpected_attrs(attrs)) return false;
 
   std::unique_ptr<GlobalMemConfig> gmem(new GlobalMemConfig());
+  unsigned children = 0;
+  for (const XMLElement* child = elem.FirstChildElement(); child != nullptr; child = child->NextSiblingElement())
+    ++children;
+  gmem->reserve_interfaces(children);
   int is_default = 0;
   const bool default_given = query_optional_attribute(attrs, GMEM_DEFAULT, &is_default, true);
   if (m_failed) return false;
@@ -618,6 +626,14 @@ bool GlobalMemVisitor::visit_global_mem_elem(const XMLElement& elem) {
   if (query_optional_attribute(attrs, GMEM_CONFIG_ADDR, &config_addr, true))
     m_gmem->set_configuration_address(low_32_bits(config_addr));
   return !m_failed;
+}
+
+// Every interface: once its handler has read it, its child elements are all
+// ports, which the walk would only enter and leave.
+bool GlobalMemVisitor::read_child_in_place(const XMLElement& child) {
+  if (!is_named(child, "interface")) return false;
+  visit_interface_elem(child);
+  return true;
 }
 
 bool GlobalMemVisitor::visit_interface_elem(const XMLElement& elem) {
@@ -717,8 +733,18 @@ bool ChannelsVisitor::visit_channels_elem(const XMLElement& elem) {
   return true;
 }
 
+// An interface without child elements; the walk refuses the children of one.
+bool ChannelsVisitor::read_child_in_place(const XMLElement& child) {
+  if (!is_leaf_interface(child)) return false;
+  read_interface_elem(child);
+  return true;
+}
+
 bool ChannelsVisitor::visit_interface_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 1, "channels")) return false;
+  return report_unexpected_elem_stack(elem, 1, "channels") && read_interface_elem(elem);
+}
+
+bool ChannelsVisitor::read_interface_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, INTERFACE_ATTRS);
   if (!has_required_attrs(*this, attrs, {INTF_NAME, INTF_PORT, INTF_TYPE, INTF_WIDTH, INTF_CHAN_ID})) return false;
   std::unique_ptr<Interface> intf(InterfaceVisitor::read(*this, elem, &attrs));
@@ -786,8 +812,17 @@ bool InterfacesVisitor::visit_interfaces_elem(const XMLElement& elem) {
   return true;
 }
 
+bool InterfacesVisitor::read_child_in_place(const XMLElement& child) {
+  if (!is_leaf_interface(child)) return false;
+  read_interface_elem(child);
+  return true;
+}
+
 bool InterfacesVisitor::visit_interface_elem(const XMLElement& elem) {
-  if (!report_unexpected_elem_stack(elem, 1, "interfaces")) return false;
+  return report_unexpected_elem_stack(elem, 1, "interfaces") && read_interface_elem(elem);
+}
+
+bool InterfacesVisitor::read_interface_elem(const XMLElement& elem) {
   Interface* intf = InterfaceVisitor::read(*this, elem, nullptr);
   if (intf == nullptr) {
     m_failed = true;
@@ -854,15 +889,17 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   assert(m_intf == nullptr);
   m_intf = new Interface();
   // Without child elements the port visitor's walk would only trace itself.
-  const bool walk_ports = m_debug || elem.FirstChildElement() != nullptr;
-  if (!read_attrs(*this, attrs, *m_intf, walk_ports)) m_failed = true;
+  // Walked only when the container could not read the interface in place.
+  const PortReading ports = m_debug || elem.FirstChildElement() != nullptr ? PortReading::WALK : PortReading::NONE;
+  if (!read_attrs(*this, attrs, *m_intf, ports)) m_failed = true;
   return !m_failed;
 }
 
 // Reads the element's attributes, and its ports when asked, into intf,
 // reporting through visitor. False when reading failed, which a port walk
 // can do without a message of its own.
-bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf, bool read_ports) {
+bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, Interface& intf,
+                                  PortReading ports) {
   const XMLElement& elem = attrs.element();
   if (!visitor.report_unexpected_attrs(attrs)) return false;
 
@@ -873,15 +910,13 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
 
   if (visitor.query_optional_attribute(attrs, INTF_PORT, &text, true)) intf.add_port(text, Port::READ_WRITE);
   if (visitor.has_failed()) return false;
-  if (read_ports) {
-    if (read_in_place(visitor, elem)) {
-      for (const XMLElement* port = elem.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
-        if (!PortVisitor::read_port(visitor, *port, intf, false)) return false;
-      }
-    } else {
-      PortVisitor ports(&visitor, &intf);
-      if (!elem.Accept(&ports)) return false;
+  if (ports == PortReading::IN_PLACE) {
+    for (const XMLElement* port = elem.FirstChildElement(); port != nullptr; port = port->NextSiblingElement()) {
+      if (!PortVisitor::read_port(visitor, *port, intf, false)) return false;
     }
+  } else if (ports == PortReading::WALK) {
+    PortVisitor port_walk(&visitor, &intf);
+    if (!elem.Accept(&port_walk)) return false;
   }
 
   if (!visitor.query_attribute(attrs, INTF_TYPE, &text, true, true)) return false;
@@ -954,7 +989,8 @@ Interface* InterfaceVisitor::read(BaseVisitor& parent, const XMLElement& elem, c
   std::optional<AttributeSlots> own_attrs;
   if (attrs == nullptr) attrs = &own_attrs.emplace(elem, INTERFACE_ATTRS);
   std::unique_ptr<Interface> intf(new Interface());
-  const bool read = read_attrs(parent, *attrs, *intf, elem.FirstChildElement() != nullptr);
+  const PortReading ports = elem.FirstChildElement() != nullptr ? PortReading::IN_PLACE : PortReading::NONE;
+  const bool read = read_attrs(parent, *attrs, *intf, ports);
   if (report_missing_port(parent, elem, *intf) || !read) return nullptr;
   return intf.release();
 }
@@ -1011,10 +1047,9 @@ bool PortVisitor::read_port(BaseVisitor& visitor, const XMLElement& elem, Interf
   port->set_direction(static_cast<Port::Direction>(direction));
 
   if (visitor.query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
-    const std::string hazard_free = text;
-    if (hazard_free == "true" || hazard_free == "1") {
+    if (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0) {
       port->set_hazard_free_attributes(true);
-    } else if (hazard_free == "false" || hazard_free == "0") {
+    } else if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0) {
       port->set_hazard_free_attributes(false);
     } else {
       return visitor.report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,

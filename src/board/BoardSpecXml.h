@@ -135,6 +135,9 @@ class GlobalMemVisitor : public qel::xml::BaseVisitor {
   bool visit_global_mem_elem(const tinyxml2::XMLElement& elem);
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
 
+ protected:
+  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
+
  private:
   BoardSpec* m_spec;
   GlobalMemConfig* m_gmem;
@@ -170,7 +173,13 @@ class ChannelsVisitor : public qel::xml::BaseVisitor {
   bool visit_channels_elem(const tinyxml2::XMLElement& elem);
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
 
+ protected:
+  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
+
  private:
+  // The interface, once its place is checked.
+  bool read_interface_elem(const tinyxml2::XMLElement& elem);
+
   BoardSpec* m_spec;
 };
 
@@ -189,7 +198,13 @@ class InterfacesVisitor : public qel::xml::BaseVisitor {
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
   bool visit_kernel_clk_reset_elem(const tinyxml2::XMLElement& elem);
 
+ protected:
+  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
+
  private:
+  // The interface, once its place is checked.
+  bool read_interface_elem(const tinyxml2::XMLElement& elem);
+
   BoardSpec* m_spec;
 };
 
@@ -217,10 +232,11 @@ class InterfaceVisitor : public qel::xml::BaseVisitor {
   Interface* release_intf();
 
  private:
-  // The ports are read when read_ports is set: by a port visitor's walk, or
-  // in place when that walk would only read them.
+  // How the port children are read: not at all, by a port visitor's walk,
+  // or in place when that walk would only read them.
+  enum class PortReading { NONE, WALK, IN_PLACE };
   static bool read_attrs(BaseVisitor& visitor, const qel::xml::AttributeSlots& attrs, Interface& intf,
-                         bool read_ports);
+                         PortReading ports);
   // Reports an interface left without a port; true when it did.
   static bool report_missing_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, const Interface& intf);
 

@@ -16,8 +16,11 @@ void assert_names(unsigned n, const char* const* names) {
 }
 
 // Most names that differ differ in their first character, which is tested
-// in place; only a likely match costs a call.
-bool same_text(const char* a, const char* b) { return *a == *b && std::strcmp(a, b) == 0; }
+// in place; only a likely match costs a call. The first is an allowed name.
+bool same_text(const char* allowed, const char* b) {
+  assert(allowed != nullptr);
+  return *allowed == *b && std::strcmp(allowed, b) == 0;
+}
 
 std::vector<const char*> collect_names(unsigned n, va_list args) {
   std::vector<const char*> names(n);
@@ -104,7 +107,7 @@ unsigned find_allowed_name(const char* name, unsigned n, const char* const* name
 AttributeSlots::AttributeSlots(const tinyxml2::XMLElement& elem, unsigned n, const char* const* names)
     : m_elem(&elem), m_names(names), m_num_names(n), m_found(), m_has_unexpected(false) {
   assert(n <= MAX_NAMES);
-  assert_names(n, names);
+  // Each allowed name is checked as it is compared, not all for each element.
   // Files mostly write the attributes in the order of the names: the slot
   // after the one before is tried first.
   unsigned next = 0;
@@ -230,6 +233,23 @@ unsigned BaseVisitor::enter_elem_count(unsigned parent, const ElemName& name) {
   m_elem_counts[parent].first_child = child;
   return child;
 }
+
+bool BaseVisitor::accept(const tinyxml2::XMLElement& elem) {
+  if (m_debug) return elem.Accept(this);
+  if (VisitEnter(elem, elem.FirstAttribute())) {
+    for (const tinyxml2::XMLNode* node = elem.FirstChild(); node != nullptr; node = node->NextSibling()) {
+      const tinyxml2::XMLElement* child = node->ToElement();
+      if (child != nullptr && read_child_in_place(*child)) {
+        if (m_failed) break;
+      } else if (!node->Accept(this)) {
+        break;
+      }
+    }
+  }
+  return VisitExit(elem);
+}
+
+bool BaseVisitor::read_child_in_place(const tinyxml2::XMLElement&) { return false; }
 
 bool BaseVisitor::Visit(const tinyxml2::XMLDeclaration&) { return !m_failed; }
 bool BaseVisitor::Visit(const tinyxml2::XMLText&) { return !m_failed; }

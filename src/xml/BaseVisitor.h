@@ -151,6 +151,11 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool has_failed() const { return m_failed; }
   bool is_debugging() const { return m_debug; }
 
+  // Walks elem as elem.Accept(this) does, except that each child element that
+  // read_child_in_place takes is read there, without being entered or left.
+  // Traced walks take no child in place, so that the trace stays whole.
+  bool accept(const tinyxml2::XMLElement& elem);
+
   // In the checks below the count n must equal the number of names given.
 
   // The current element's ancestors, from this visitor's root, are exactly
@@ -293,6 +298,11 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
     unsigned first_child = 0;  // 0: none (the root is never a child)
     unsigned next_sibling = 0;
   };
+
+  // Reads a child element of the element this visitor was handed and returns
+  // true, when entering it, the handler and leaving it would only read it;
+  // false (the default), without a look at the child, to have it walked.
+  virtual bool read_child_in_place(const tinyxml2::XMLElement& child);
 
   std::vector<ElemName> m_elem_stack;
   bool m_failed;

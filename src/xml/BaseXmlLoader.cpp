@@ -5,8 +5,12 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -172,14 +176,13 @@ bool convert_plain_digits(const char* text, int base, std::uint64_t* out) {
   // Digits that always fit in 64 bits: 16 hexadecimal, 21 octal, 19 decimal.
   const int max_digits = base == 16 ? 16 : base == 8 ? 21 : 19;
   const unsigned radix = static_cast<unsigned>(base);
+  // The end of the text is no digit either: the loop stops at it or before.
   std::uint64_t value = 0;
-  int count = 0;
-  for (; text[count] != '\0'; ++count) {
-    const unsigned digit = digit_value(text[count]);
-    if (digit >= radix || count == max_digits) return false;
-    value = value * radix + digit;
-  }
-  if (count == 0) return false;
+  const char* end = text;
+  for (unsigned digit = digit_value(*end); digit < radix; digit = digit_value(*++end)) value = value * radix + digit;
+  const std::ptrdiff_t count = end - text;
+  // Past max_digits the value may have wrapped: such a text is not this case.
+  if (*end != '\0' || count == 0 || count > max_digits) return false;
   *out = value;
   return true;
 }
@@ -248,9 +251,51 @@ bool convert_to_int(const char* text, int* out) {
   return true;
 }
 
+namespace {
+
+// A short plain decimal without the C library's conversion: with at most
+// seven digits, the digits as an integer and the power of ten of the
+// fraction are both exact floats, so that one IEEE division of them is the
+// correctly rounded value, which strtof gives too. False means "not that
+// case", not "refused".
+bool convert_short_decimal(const char* text, float* out) {
+#if FLT_EVAL_METHOD == 0
+  static const float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr int MAX_DIGITS = 7;
+  std::uint32_t digits = 0;
+  int count = 0;
+  int fraction = -1;  // digits after the point; -1 without a point
+  const char* p = text;
+  for (;; ++p) {
+    if (starts_with_digit(p)) {
+      if (++count > MAX_DIGITS) return false;
+      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  if (*p != '\0' || count == 0) return false;
+  // strtof reads the point of the locale a host program may have set.
+  if (fraction >= 0 && *std::localeconv()->decimal_point != '.') return false;
+  *out = static_cast<float>(digits) / POWERS_OF_TEN[fraction < 0 ? 0 : fraction];
+  return true;
+#else
+  // Wider intermediate results would round twice.
+  (void)text;
+  (void)out;
+  return false;
+#endif
+}
+
+}  // namespace
+
 bool convert_to_float(const char* text, float* out) {
   assert(text != 0);
   assert(out != 0);
+  if (convert_short_decimal(text, out)) return true;
   char* end = nullptr;
   errno = 0;
   const float value = std::strtof(text, &end);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/BoardSpecXml.h"
@@ -142,7 +143,76 @@ std::string outcome(const std::string& xml, bool debug) {
       text += "\n";
     }
   }
+  for (unsigned m = 0; m < spec->get_num_global_mem_definitions(); ++m)
+    text += "memory " + spec->get_global_mem_config(static_cast<int>(m)).get_name() + " of " +
+            std::to_string(spec->get_global_mem_config(static_cast<int>(m)).get_num_intfs()) + "\n";
+  if (spec->has_channel_config()) {
+    const board::ChannelConfig& channels = spec->get_channel_config();
+    for (unsigned i = 0; i < channels.get_num_intfs(); ++i) text += "channel " + fields(channels.get_intf(i)) + "\n";
+  }
+  const board::InterfaceConfig& kernel = spec->get_interface_config();
+  for (unsigned i = 0; i < kernel.get_num_intfs(); ++i) text += "kernel " + fields(kernel.get_intf(i)) + "\n";
   return text;
+}
+
+// Untraced, the interfaces of a memory, the channels and the kernel
+// interfaces are read by their container in place; traced, each is walked.
+// Both ways must give the same model and the same errors, whatever stands
+// in the containers.
+TEST(Debug, ContainersReadAlikeWithAndWithoutTrace) {
+  const std::string mem = R"(<global_mem name="g" max_bandwidth="100">)";
+  const std::string bank = R"(<interface name="m" port="p" type="slave" width="512" address="0" size="0x1000"/>)";
+  const std::string chan = R"(<interface name="c" port="s" type="streamsink" width="8" chan_id="z"/>)";
+  const std::string kernel = R"(<interface name="k" port="cra" type="slave" width="64"/>)";
+  const std::string clk_reset = R"(<kernel_clk_reset clk="c" reset="r"/>)";
+  const std::vector<std::pair<Section, std::string>> cases = {
+      {GLOBAL_MEM, mem + bank + "<!-- note -->text" + bank + "</global_mem>"},
+      {GLOBAL_MEM, mem + bank + "<bogus/>" + bank + "</global_mem>"},
+      {GLOBAL_MEM, mem + bank + mem + bank + "</global_mem></global_mem>"},
+      {GLOBAL_MEM, mem + R"(<interface name="m" type="slave" width="512" address="0" size="0x1000"><bogus/></interface>)"
+                       "</global_mem>"},
+      {GLOBAL_MEM, mem + R"(<interface name="m" type="slave" width="512" address="0" size="0x1000">)"
+                       R"(<port name="r" direction="r"><port name="s" direction="w"/></port></interface></global_mem>)"},
+      {GLOBAL_MEM, mem + bank + R"(<interface name="m" port="q" type="master" width="512" address="0" size="0x1000"/>)"
+                       "</global_mem>"},
+      {GLOBAL_MEM, mem + bank + R"(<interface name="m" port="q" type="slave" width="64" address="0" size="0x1000"/>)"
+                       "</global_mem>"},
+      {GLOBAL_MEM, mem + R"(<interface name="m" port="p" type="slave" width="512" address="0"/></global_mem>)"},
+      {GLOBAL_MEM, mem + "</global_mem>"},
+      {CHANNELS, "<channels>" + chan + "<!-- note -->" +
+                     R"(<interface name="d" port="t" type="streamsource" width="8" chan_id="y"/></channels>)"},
+      {CHANNELS, "<channels>" + chan + chan + "</channels>"},
+      {CHANNELS, R"(<channels><interface name="c" port="s" type="streamsink" width="8" chan_id=""/></channels>)"},
+      {CHANNELS, R"(<channels><interface name="c" port="s" type="streamsink" width="8" chan_id="z">)"
+                 R"(<port name="r" direction="r"/></interface></channels>)"},
+      {CHANNELS, R"(<channels><interface name="c" port="s" type="streamsink" width="8" chan_id="z">)" + chan +
+                     "</interface></channels>"},
+      {CHANNELS, "<channels>" + chan + "<bogus/></channels>"},
+      {CHANNELS, R"(<channels><interface name="c" type="streamsink" width="8" chan_id="z"/></channels>)"},
+      {CHANNELS, R"(<channels><interface name="c" port="s" type="slave" width="8" chan_id="z"/></channels>)"},
+      {INTERFACES, "<interfaces>" + kernel + kernel + clk_reset + "</interfaces>"},
+      {INTERFACES, "<interfaces>" + clk_reset + kernel + "</interfaces>"},
+      {INTERFACES, "<interfaces>" + kernel + clk_reset + clk_reset + "</interfaces>"},
+      {INTERFACES, "<interfaces>" + kernel + "</interfaces>"},
+      {INTERFACES, "<interfaces>" + kernel + "<bogus/>" + clk_reset + "</interfaces>"},
+      {INTERFACES, R"(<interfaces><interface name="k" type="slave" width="64"><port name="r" direction="r"/>)"
+                   "</interface>" + clk_reset + "</interfaces>"},
+      {INTERFACES, R"(<interfaces><interface name="k" port="cra" type="slave" width="0"/>)" + clk_reset + "</interfaces>"},
+      {INTERFACES, R"(<interfaces><interface port="cra" type="slave" width="64" colour="red"/>)" + clk_reset +
+                       "</interfaces>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string xml = BoardXml().with(c.first, c.second).text();
+    EXPECT_EQ(outcome(xml, false), outcome(xml, true));
+  }
+  // The first case of each container loads, with all it holds.
+  EXPECT_NE(outcome(BoardXml().with(GLOBAL_MEM, cases[0].second).text(), false).find("memory g of 2\n"),
+            std::string::npos);
+  EXPECT_NE(outcome(BoardXml().with(CHANNELS, cases[9].second).text(), false).find("channel d type 3"),
+            std::string::npos);
+  EXPECT_NE(outcome(BoardXml().with(INTERFACES, cases[17].second).text(), false).find("kernel k"),
+            std::string::npos);
 }
 
 // Untraced, plain port children are read without the visitors' walks that

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -100,6 +102,11 @@ TEST(Conversion, Unsigned64HexKeepsAllSixtyFourBits) {
       {"0xffffffffffffffff", true, MAX64},
       {"18446744073709551616", true, MAX64},
       {"0x10000000000000000", true, MAX64},
+      // Sixteen digits and more, leading zeros counted; digits of both cases.
+      {"0x0123456789AbCdEf", true, std::uint64_t{0x0123456789abcdef}},
+      {"0x00000000000000001", true, std::uint64_t{1}},
+      {"0x1g", false, std::uint64_t{0}},
+      {"0778", false, std::uint64_t{0}},
       {"0777", true, std::uint64_t{511}},
       {" 0x1", true, std::uint64_t{1}},
       {"0x1 ", false, std::uint64_t{0}},
@@ -165,6 +172,40 @@ TEST(Conversion, FloatIsANumberWithNothingAfterIt) {
       {"x", false, 0.0f},
       {"", false, 0.0f},
   });
+}
+
+// Short decimals are converted without the C library; every text of digits
+// and points up to eight characters, past the seven digits the short way
+// takes, must convert as strtof does, to the bit, or be refused as it is.
+TEST(Conversion, FloatAgreesWithStrtofOnEveryShortDecimal) {
+  const char alphabet[] = "0123456789.";
+  const unsigned base = sizeof(alphabet) - 1;
+  unsigned compared = 0;
+  for (unsigned length = 1; length <= 8; ++length) {
+    unsigned long total = 1;
+    for (unsigned i = 0; i < length; ++i) total *= base;
+    // All texts up to six characters; a sample of the longer ones.
+    const unsigned long step = length <= 6 ? 1 : 7919;
+    for (unsigned long n = 0; n < total; n += step) {
+      char text[9] = {};
+      unsigned long rest = n;
+      for (unsigned i = 0; i < length; ++i, rest /= base) text[i] = alphabet[rest % base];
+      char* end = nullptr;
+      const float expected = std::strtof(text, &end);
+      const bool expected_ok = end != text && *end == '\0';
+      float value = -1.0f;
+      ASSERT_EQ(convert_to_float(text, &value), expected_ok) << text;
+      if (expected_ok) {
+        std::uint32_t expected_bits = 0;
+        std::uint32_t bits = 0;
+        std::memcpy(&expected_bits, &expected, sizeof bits);
+        std::memcpy(&bits, &value, sizeof bits);
+        ASSERT_EQ(bits, expected_bits) << text;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1900000u);
 }
 
 TEST(Conversion, TextIsTakenAsItIs) {
