@@ -442,8 +442,9 @@ bool CompileVisitor::visit_compile_elem(const XMLElement& elem) {
 }
 
 bool CompileVisitor::has_additional_args(const XMLElement& elem, const std::string& value) {
-  if (value.empty() || value == "true" || value == "1") return true;
-  if (value == "false" || value == "0") return false;
+  const char* text = value.c_str();
+  if (*text == '\0' || std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0) return true;
+  if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0) return false;
   return report_attr_error(elem, "additional_args",
                            "additional_args must be a boolean (true or false) or unspecified.");
 }
@@ -495,7 +496,7 @@ bool CompileVisitor::visit_auto_migration_elem(const XMLElement& elem) {
   query_attribute(attrs, AUTO_MIGRATE_PLATFORM_TYPE, &platform_type, true, true);
   m_config->set_automigrate_type(platform_type);
   for (const char* known : PLATFORM_TYPES) {
-    if (platform_type == known) return !m_failed;
+    if (std::strcmp(platform_type.c_str(), known) == 0) return !m_failed;
   }
   return report_error(elem, "Board auto migration platform_type is invalid");
 }

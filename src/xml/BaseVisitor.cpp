@@ -134,9 +134,16 @@ struct BaseVisitor::WalkStorage {
 
 namespace {
 
+// Room for the stack and the counts of the elements of a board file, taken
+// at once rather than in the vector's doubling steps.
+constexpr std::size_t FIRST_CAPACITY = 16;
+
 template <typename T>
 void take_spare(std::vector<std::vector<T>>& spares, std::vector<T>& into) {
-  if (spares.empty()) return;
+  if (spares.empty()) {
+    into.reserve(FIRST_CAPACITY);
+    return;
+  }
   into.swap(spares.back());
   spares.pop_back();
 }
@@ -156,6 +163,8 @@ BaseVisitor::BaseVisitor(VisitorCallbacks* callbacks, bool debug)
       m_current_count(0),
       m_own_storage(new WalkStorage()),
       m_storage(m_own_storage.get()) {
+  take_spare(m_storage->stacks, m_elem_stack);
+  take_spare(m_storage->counts, m_elem_counts);
   m_elem_counts.emplace_back();
 }
 

@@ -237,6 +237,12 @@ bool convert_to_int(const char* text, int* out) {
   assert(out != 0);
   const char* p = text;
   while (is_c_space(*p)) ++p;
+  // Digits alone, the common case, without the C library.
+  std::uint64_t digits = 0;
+  if (convert_unsigned_checked(p, UINT64_MAX, &digits, 10)) {
+    *out = digits > INT_MAX ? INT_MAX : static_cast<int>(digits);
+    return true;
+  }
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(p, &end, 10);
