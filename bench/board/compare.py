@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Runs two vexl-boardspec binaries over the same boards and compares them.
 
-bench/board/compare.py BEFORE AFTER BOARD_OR_FOLDER...
+bench/board/compare.py [--as-given] BEFORE AFTER BOARD_OR_FOLDER...
 
-Every board given (a folder gives each file in it), and variants of each one
-that parse as XML: each element removed, repeated, renamed or given an
+Every board given (a folder gives each file in it), and, unless --as-given,
+variants of each one that parse as XML: each element removed, repeated, renamed or given an
 unexpected child, each attribute removed, renamed or given a bad value. Both
 binaries answer every command on every board; their standard output,
 standard error and exit status must be the same byte for byte. Prints the
@@ -110,15 +110,20 @@ def compare(before, after, board):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    as_given = args[:1] == ["--as-given"]
+    if as_given:
+        args = args[1:]
+    if len(args) < 3:
         sys.exit(__doc__.strip().splitlines()[2])
-    before, after = sys.argv[1], sys.argv[2]
+    before, after = args[0], args[1]
     folder = tempfile.mkdtemp(prefix="board-compare-")
     jobs = []
-    for seed, (path, data) in enumerate(boards(sys.argv[3:])):
+    for seed, (path, data) in enumerate(boards(args[2:])):
         texts = [data]
-        text = data.decode("utf-8", "replace")
-        texts += [t.encode() for t in set(v for v in variants(text) if v is not None)]
+        if not as_given:
+            text = data.decode("utf-8", "replace")
+            texts += [t.encode() for t in set(v for v in variants(text) if v is not None)]
         for k, t in enumerate(texts):
             name = os.path.join(folder, "%d.%d.%s" % (seed, k, os.path.basename(path)))
             with open(name, "wb") as f:
