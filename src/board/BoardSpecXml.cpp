@@ -889,8 +889,9 @@ bool InterfaceVisitor::visit_odl_interface_elem(const XMLElement& elem) {
   // again when the element is left.
   assert(m_intf == nullptr);
   m_intf = new Interface();
-  // Without child elements the port visitor's walk would only trace itself.
-  // Walked only when the container could not read the interface in place.
+  // This walk runs only when the container could not read the interface in
+  // place, so its ports are walked too; without child elements the port
+  // visitor's walk would only trace itself.
   const PortReading ports = m_debug || elem.FirstChildElement() != nullptr ? PortReading::WALK : PortReading::NONE;
   if (!read_attrs(*this, attrs, *m_intf, ports)) m_failed = true;
   return !m_failed;
