@@ -24,7 +24,7 @@ bool g_debug = false;
 
 // A path buffer of the locator's size, empty until a query fills it. Only its
 // first byte is cleared: a run holds twelve of them, and zeroing all 48 KB at
-// every start costs more than the rest of the run's own work.
+// every start was a third of the instructions of a run's own work.
 struct PathBuffer {
   char text[kPathMax];
   PathBuffer() { text[0] = '\0'; }
