@@ -8,8 +8,8 @@
 # timing 300 runs of the job and 300 of the floor (--loops), alternating,
 # pinned to one processor (default the last). BUILD must be configured with
 # -DVEXL_BUILD_BENCH=ON. --sdk times the programs of a tree installed before
-# (a build kept aside) instead of installing BUILD's; --only measures one
-# program. Exits with status 1 when a figure is missed.
+# (a build kept aside) instead of installing BUILD's, with BUILD's floors;
+# --only measures one program. Exits with status 1 when a figure is missed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -42,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/bin/vexl-library" hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo >/dev/null &&
   "$build/bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo >/dev/null &&
-  { [ -n "$kept_sdk" ] || cmake --install "$build" --prefix "$work/sdk" >/dev/null; } ||
+  if [ -n "$kept_sdk" ]; then cp -a "$kept_sdk" "$work/sdk"; else cmake --install "$build" --prefix "$work/sdk" >/dev/null; fi ||
   { echo "bench/startup: could not make the library or the SDK tree" >&2; exit 1; }
 head -c 4096 /dev/zero > fpga.bin
 cp hdl_lib.vexlib kernel.vexx
@@ -50,9 +50,9 @@ export QEL_EMU_LOG=$work/programming.log
 
 fake_perl=$floors/startup_fake_perl
 board=$repo/examples/boards/qel_dualmem/board_spec.xml
-# The programs as installed, as users run them (or those of the tree kept
-# aside with --sdk).
-sdk=${kept_sdk:-$work/sdk}
+# The programs as installed, as users run them; a tree kept aside (--sdk) is
+# copied to the same place, since vexl's work grows with its path's depth.
+sdk=$work/sdk
 arch=$(ls "$sdk/host")
 # The smallest real job of each program, and its floor's command.
 job_vexl_boardspec=("$sdk/$arch/bin/vexl-boardspec" "$board" name)

@@ -262,7 +262,8 @@ int l_run(int argc, char** argv) {
 
   std::string script = std::string(s.sdk) + "/share/lib/perl/qel/" + s.command_name + ".pl";
   if (script.size() >= kPathMax) {
-    std::printf("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(), s.sdk.text);
+    std::printf("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(),
+                s.sdk.text);
     return 2;
   }
   if (g_debug) std::printf("script is %s\n", script.c_str());
