@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# bench/startup/run.sh BUILD [--rounds N] [--loops N] [--cpu K]: each program
+# bench/startup/run.sh BUILD [--rounds N] [--loops N] [--cpu K] [--sdk DIR]
+# [--only PROGRAM]: each program
 # on its smallest real job against its floor, a program that needs the same
 # shared libraries and exits (bench/startup/floor.cpp). Two figures each:
 # instructions (callgrind, exact and repeatable) at most 1.15x the floor's,
 # and time at most 1.1x, as the median of N rounds (default 11), each round
 # timing 300 runs of the job and 300 of the floor (--loops), alternating,
 # pinned to one processor (default the last). BUILD must be configured with
-# -DVEXL_BUILD_BENCH=ON. Exits with status 1 when a figure is missed.
+# -DVEXL_BUILD_BENCH=ON. --sdk times the programs of a tree installed before
+# (a build kept aside) instead of installing BUILD's, with BUILD's floors;
+# --only measures one program. Exits with status 1 when a figure is missed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=$(realpath "${1:?usage: bench/startup/run.sh BUILD [--rounds N] [--loops N] [--cpu K]}")
+usage="usage: bench/startup/run.sh BUILD [--rounds N] [--loops N] [--cpu K] [--sdk DIR] [--only PROGRAM]"
+build=$(realpath "${1:?$usage}")
 shift
-rounds=11 loops=300 cpu=$(($(nproc) - 1))
+rounds=11 loops=300 cpu=$(($(nproc) - 1)) kept_sdk= programs="vexl-boardspec vexl-library vexl fpga-program"
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --loops) loops=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
+    --sdk) kept_sdk=$(realpath "$2"); shift 2 ;;
+    --only) programs=$2; shift 2 ;;
     *) echo "bench/startup: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -25,7 +31,7 @@ floors=$build/bench/startup
 for tool in valgrind taskset; do
   command -v $tool >/dev/null || { echo "bench/startup: $tool is missing" >&2; exit 1; }
 done
-for program in vexl-boardspec vexl-library vexl fpga-program; do
+for program in $programs; do
   for file in "$build/bin/$program" "$floors/startup_floor_$program"; do
     [ -x "$file" ] || { echo "bench/startup: $file is missing (build with -DVEXL_BUILD_BENCH=ON)" >&2; exit 1; }
   done
@@ -36,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/bin/vexl-library" hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo >/dev/null &&
   "$build/bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo >/dev/null &&
-  cmake --install "$build" --prefix "$work/sdk" >/dev/null ||
+  if [ -n "$kept_sdk" ]; then cp -a "$kept_sdk" "$work/sdk"; else cmake --install "$build" --prefix "$work/sdk" >/dev/null; fi ||
   { echo "bench/startup: could not make the library or the SDK tree" >&2; exit 1; }
 head -c 4096 /dev/zero > fpga.bin
 cp hdl_lib.vexlib kernel.vexx
@@ -44,8 +50,8 @@ export QEL_EMU_LOG=$work/programming.log
 
 fake_perl=$floors/startup_fake_perl
 board=$repo/examples/boards/qel_dualmem/board_spec.xml
-# The programs as installed: the build tree's fpga-program has a run path
-# that also searches the current folder, the installed one does not.
+# The programs as installed, as users run them; a tree kept aside (--sdk) is
+# copied to the same place, since vexl's work grows with its path's depth.
 sdk=$work/sdk
 arch=$(ls "$sdk/host")
 # The smallest real job of each program, and its floor's command.
@@ -94,7 +100,7 @@ within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
 verdict() { if within "$1" "$2"; then verdict=PASS; else verdict=FAIL failed=1; fi; }
 
 failed=0
-for program in vexl-boardspec vexl-library vexl fpga-program; do
+for program in $programs; do
   name=${program//-/_}
   declare -n job=job_$name floor=floor_$name
   # fpga-program and its floor dlopen the emulated board runtime, which is

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -68,6 +69,26 @@ __attribute__((format(printf, 1, 2))) void debug_print(const char* format, ...) 
   va_end(args);
 }
 
+// Prints a trace line as debug_print does and keeps it in `trace` too, for
+// the inner queries that reuse a resolution and print its lines again.
+__attribute__((format(printf, 2, 3))) void debug_print_kept(std::string& trace, const char* format, ...) {
+  if (!g_debug_level) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    const size_t start = trace.size();
+    trace.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&trace[start], static_cast<size_t>(length) + 1, format, again);
+    trace.resize(start + static_cast<size_t>(length));
+    std::fputs(trace.c_str() + start, stdout);
+  }
+  va_end(again);
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // True when the text in a path buffer plus `reserve` stays within a buffer.
@@ -92,21 +113,19 @@ bool append_within(char* path, const char* tail) {
 // Resolves the name the program was started under. A name with a slash is a
 // path; a bare name is looked up along PATH only, as the shell found it, and
 // never relative to the current directory. When nothing is found the name is
-// kept as it is.
-void resolve_executable(const char* exe, char* resolved) {
+// kept as it is. Returns true when `resolved` is already canonical; its trace
+// lines are also kept in `trace`.
+bool resolve_executable(const char* exe, char* resolved, std::string& trace) {
   size_t exe_length = std::strlen(exe);
   assert(exe_length < kPathMax);
-  char canonical[kPathMax];
-  if (std::strchr(exe, '/') && qel_holt_entry_realpath_existing(exe, canonical) &&
-      qel_holt_entry_is_file(canonical)) {
-    debug_print("found it right away\n");
-    std::memcpy(resolved, canonical, std::strlen(canonical) + 1);
-    return;
+  if (std::strchr(exe, '/') && qel_holt_entry_realpath_existing(exe, resolved) && qel_holt_entry_is_file(resolved)) {
+    debug_print_kept(trace, "found it right away\n");
+    return true;
   }
   std::memcpy(resolved, exe, exe_length + 1);
   const char* search = std::getenv("PATH");
-  debug_print(" PATH is '%s'\n", search ? search : "");
-  if (!search || !*search) return;
+  debug_print_kept(trace, " PATH is '%s'\n", search ? search : "");
+  if (!search || !*search) return false;
   char candidate[kPathMax];
   for (const char* component = search; *component;) {
     const char* colon = std::strchr(component, ':');
@@ -115,28 +134,42 @@ void resolve_executable(const char* exe, char* resolved) {
     if (length > 0 && length + 1 + exe_length < kPathMax) {
       std::memcpy(candidate, component, length);
       candidate[length] = '\0';
-      debug_print(" component '%s'\n", candidate);
+      debug_print_kept(trace, " component '%s'\n", candidate);
       candidate[length] = '/';
       std::memcpy(candidate + length + 1, exe, exe_length + 1);
-      debug_print(" looking at '%s'\n", candidate);
+      debug_print_kept(trace, " looking at '%s'\n", candidate);
       if (qel_holt_entry_is_file(candidate)) {
         std::memcpy(resolved, candidate, std::strlen(candidate) + 1);
-        return;
+        return false;
       }
     }
     if (!colon) break;
     component = colon + 1;
   }
+  return false;
 }
+
+// An executable as resolve_executable leaves it.
+struct Resolved {
+  char path[kPathMax];
+  std::string trace;  // empty unless debugging
+  bool canonical;
+
+  explicit Resolved(const char* exe) : canonical(resolve_executable(exe, path, trace)) {}
+};
 
 // The canonical path of a resolved executable. A name that is still bare was
 // not found along PATH and is not looked for in the current directory.
-char* canonical_executable(const char* resolved, char* buffer) {
-  if (!std::strchr(resolved, '/')) {
+char* canonical_executable(const Resolved& resolved, char* buffer) {
+  if (resolved.canonical) {
+    std::memcpy(buffer, resolved.path, std::strlen(resolved.path) + 1);
+    return buffer;
+  }
+  if (!std::strchr(resolved.path, '/')) {
     buffer[0] = '\0';
     return nullptr;
   }
-  return qel_holt_entry_realpath_existing(resolved, buffer);
+  return qel_holt_entry_realpath_existing(resolved.path, buffer);
 }
 
 // A directory named by an environment variable: its value normalised, when it
@@ -152,7 +185,7 @@ bool directory_from_environment(const char* name, char* path) {
 
 struct Query {
   const char* exe;
-  const char* resolved;
+  const Resolved* resolved;
   char* path;
   qel_holt_entry_notify_fn notify;
   void* user;
@@ -168,12 +201,16 @@ struct Query {
     report(text);
     return fail();
   }
-  // Inner queries resolve the executable again and report through the same callback.
-  const char* inner(int query) const { return qel_holt_entry_find(exe, query, path, kPathMax, notify, user); }
+  // An inner query answers into the same buffer and reports through the same
+  // callback. It reuses this query's resolution of the executable, and
+  // traces it as a query of its own would.
+  const char* inner(int query) const;
 };
 
+const char* answer(const Query& q, int query);
+
 const char* find_self(const Query& q) {
-  if (!canonical_executable(q.resolved, q.path)) {
+  if (!canonical_executable(*q.resolved, q.path)) {
     debug_print("finding: SELF --> fail\n");
     return q.fail(kNoSelf);
   }
@@ -182,7 +219,7 @@ const char* find_self(const Query& q) {
 }
 
 const char* find_sdk(const Query& q) {
-  if (!canonical_executable(q.resolved, q.path)) return q.fail(kNoSelf);
+  if (!canonical_executable(*q.resolved, q.path)) return q.fail(kNoSelf);
   if (!qel_holt_entry_find_peer_dir(q.path, "share", 6)) return q.fail(kNoShare);
   char* slash = std::strrchr(q.path, '/');
   assert(slash);
@@ -245,7 +282,7 @@ const char* find_morvale(const Query& q) {
     debug_print("finding: MORVALE OVERRIDE --> %p %s\n", static_cast<void*>(q.path), q.path);
     return q.path;
   }
-  if (!canonical_executable(q.resolved, q.path)) return q.fail(kNoAbsoluteExe);
+  if (!canonical_executable(*q.resolved, q.path)) return q.fail(kNoAbsoluteExe);
   if (qel_holt_entry_find_peer_dir(q.path, "morvale", 3)) {
     debug_print("finding: MORVALE peer --> %p %p %s\n", static_cast<void*>(q.path), static_cast<void*>(q.path), q.path);
     return q.path;
@@ -255,8 +292,7 @@ const char* find_morvale(const Query& q) {
                 q.path);
     return q.path;
   }
-  char shell[kPathMax];
-  resolve_executable("morvale_sh", shell);
+  const Resolved shell("morvale_sh");
   if (canonical_executable(shell, q.path) && qel_holt_entry_is_file(q.path)) {
     debug_print("resolved morvale_sh: %s\n", q.path);
     if (qel_holt_entry_find_peer_dir(q.path, "morvale", 3)) {
@@ -266,7 +302,7 @@ const char* find_morvale(const Query& q) {
   }
   char message[kMorvaleMessageMax + 1];
   size_t length = 0;
-  for (const char* part : {kMorvaleSearchHead, q.resolved, kMorvaleSearchTail}) {
+  for (const char* part : {kMorvaleSearchHead, q.resolved->path, kMorvaleSearchTail}) {
     size_t take = strnlen(part, kMorvaleMessageMax - length);
     std::memcpy(message + length, part, take);
     length += take;
@@ -342,36 +378,15 @@ const char* find_wirx_bin(const Query& q) {
   return q.path;
 }
 
-}  // namespace
+const char* Query::inner(int query) const {
+  if (g_debug_level) std::fputs(resolved->trace.c_str(), stdout);
+  debug_print("resolved: %s\n", resolved->path);
+  return answer(*this, query);
+}
 
-extern "C" {
-
-const char* qel_holt_entry_find(const char* exe, int query, char* path, size_t path_len,
-                                qel_holt_entry_notify_fn notify, void* user) {
-  Query q{exe, nullptr, path, notify, user};
-  if (!exe) {
-    q.report(kNoExe);
-    if (path && path_len > 0) path[0] = '\0';
-    return nullptr;
-  }
-  if (!path) {
-    q.report(kNullBuffer);
-    return nullptr;
-  }
-  if (path_len < kPathMax) {
-    q.report(kShortBuffer);
-    if (path_len > 0) path[0] = '\0';
-    return nullptr;
-  }
-  if (strnlen(exe, kPathMax) > kMaxExeLength) return q.fail(kLongExe);
-
-  char resolved[kPathMax];
-  resolve_executable(exe, resolved);
-  debug_print("resolved: %s\n", resolved);
-  q.resolved = resolved;
-
+const char* answer(const Query& q, int query) {
   if (query < 0 || query >= kQueryCount) return q.fail(kBadQuery);
-  debug_print("finding: %s %p\n", kQueryNames[query], static_cast<void*>(path));
+  debug_print("finding: %s %p\n", kQueryNames[query], static_cast<void*>(q.path));
   switch (query) {
     case QEL_HOLT_ENTRY_SELF:
       return find_self(q);
@@ -399,6 +414,35 @@ const char* qel_holt_entry_find(const char* exe, int query, char* path, size_t p
   }
   assert(!"every query code has a handler");
   return q.fail();
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* qel_holt_entry_find(const char* exe, int query, char* path, size_t path_len,
+                                qel_holt_entry_notify_fn notify, void* user) {
+  Query q{exe, nullptr, path, notify, user};
+  if (!exe) {
+    q.report(kNoExe);
+    if (path && path_len > 0) path[0] = '\0';
+    return nullptr;
+  }
+  if (!path) {
+    q.report(kNullBuffer);
+    return nullptr;
+  }
+  if (path_len < kPathMax) {
+    q.report(kShortBuffer);
+    if (path_len > 0) path[0] = '\0';
+    return nullptr;
+  }
+  if (strnlen(exe, kPathMax) > kMaxExeLength) return q.fail(kLongExe);
+
+  const Resolved resolved(exe);
+  debug_print("resolved: %s\n", resolved.path);
+  q.resolved = &resolved;
+  return answer(q, query);
 }
 
 char* qel_holt_entry_realpath_existing(const char* path, char* buf) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "entry/qel_holt_entry.h"
 
@@ -21,25 +22,39 @@ constexpr std::size_t kMaxPathListLength = 16777216;
 
 bool g_debug = false;
 
+// A path buffer of the locator's size, empty until a query fills it. Only its
+// first byte is cleared: a run holds twelve of them, and zeroing all 48 KB at
+// every start was a third of the instructions of a run's own work.
+struct PathBuffer {
+  char text[kPathMax];
+  PathBuffer() { text[0] = '\0'; }
+  operator char*() { return text; }
+  operator const char*() const { return text; }
+};
+
 struct State {
+  // Provided, so that making a State value-initialised does not zero the
+  // buffers before their constructors run.
+  State() {}
+
   std::string argv0_name;
   std::string command_name;
   bool compiler_required = true;
   const char* perl_option = nullptr;
   bool sdk_found = false;
   l_error_collector errors;
-  char self[kPathMax];
-  char sdk[kPathMax];
-  char sdk_bin[kPathMax];
-  char sdk_lib[kPathMax];
-  char sdk_host_lib[kPathMax];
-  char morvale[kPathMax];
-  char morvale_bin[kPathMax];
-  char tevo_builder[kPathMax];
-  char wirx_bin[kPathMax];
-  char morvale_tarvo_backend[kPathMax];
-  char morvale_java[kPathMax];
-  char perl[kPathMax];
+  PathBuffer self;
+  PathBuffer sdk;
+  PathBuffer sdk_bin;
+  PathBuffer sdk_lib;
+  PathBuffer sdk_host_lib;
+  PathBuffer morvale;
+  PathBuffer morvale_bin;
+  PathBuffer tevo_builder;
+  PathBuffer wirx_bin;
+  PathBuffer morvale_tarvo_backend;
+  PathBuffer morvale_java;
+  PathBuffer perl;
 };
 
 const char* product_name(const State& state) {
@@ -122,10 +137,11 @@ int set_up_environment(const State& s, const char* wrapper_bin) {
   return 0;
 }
 
+// Made in place, so that no run copies a whole State.
 State& fresh_state() {
-  static State state;
-  state = State();
-  return state;
+  static std::optional<State> state;
+  state.emplace();
+  return *state;
 }
 
 }  // namespace
@@ -246,7 +262,8 @@ int l_run(int argc, char** argv) {
 
   std::string script = std::string(s.sdk) + "/share/lib/perl/qel/" + s.command_name + ".pl";
   if (script.size() >= kPathMax) {
-    std::printf("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(), s.sdk);
+    std::printf("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(),
+                s.sdk.text);
     return 2;
   }
   if (g_debug) std::printf("script is %s\n", script.c_str());

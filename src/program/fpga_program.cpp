@@ -3,11 +3,11 @@
 #include "base/qel_file.h"
 #include "program/opencl_runtime.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,10 +55,33 @@ cl_device_id g_device = nullptr;
 cl_context g_context = nullptr;
 cl_program g_program = nullptr;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
 };
-using File = std::unique_ptr<FILE, FileCloser>;
+
+// Reads up to `size` bytes from the start of the file; returns how many it got
+// before the end of the file or an error.
+size_t l_read_from_start(int fd, unsigned char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
 
 bool l_ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -133,20 +156,20 @@ std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t
   assert(path && length);
   *length = 0;
   // Only a regular file has a size to take from its end position.
-  File file;
-  const int fd = qel_file_open_input(path);
-  if (fd >= 0) file.reset(fdopen(fd, "rb"));
-  if (!file && fd >= 0) close(fd);
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
+  const Descriptor file(qel_file_open_input(path));
+  if (file.get() < 0) {
     l_report_unopened(path);
     return nullptr;
   }
-  const off_t end = ftello(file.get());
-  if (end < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+  // The end position is the size the file's status gives, even where the
+  // file yields something else: a sysfs attribute says 4096 bytes and gives
+  // fewer, a procfs file says 0 and is taken as empty.
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) {
     l_report_unopened(path);
     return nullptr;
   }
-  const uintmax_t file_size = static_cast<uintmax_t>(end);
+  const uintmax_t file_size = static_cast<uintmax_t>(info.st_size);
   if (file_size > SIZE_MAX - 1) {
     l_report_short_read(path, 0, file_size);
     return nullptr;
@@ -157,7 +180,7 @@ std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t
     l_report_short_read(path, 0, file_size);
     return nullptr;
   }
-  const size_t read = std::fread(contents.get(), 1, size, file.get());
+  const size_t read = l_read_from_start(file.get(), contents.get(), size);
   if (read != size) {
     l_report_short_read(path, read, file_size);
     return nullptr;

@@ -18,7 +18,9 @@ struct OpenCLRuntime {
 };
 
 // Loads the board library, the runtime's hardware layer and the OpenCL
-// runtime, in that order, and fills `runtime` from the last. Returns false
-// with the loader's reason, which names the library, in `error`. The
-// libraries stay loaded until the process ends.
+// runtime, in that order, and fills `runtime` from the last. Each is looked
+// for as the dynamic loader looks for any library, then in ../lib beside the
+// program's folder and in the folder a build for one board was given.
+// Returns false with the loader's reason, which names the library, in
+// `error`. The libraries stay loaded until the process ends.
 bool qel_load_opencl_runtime(OpenCLRuntime& runtime, std::string& error);

@@ -643,4 +643,40 @@ TEST_F(Locator, DebugTraceOnStandardOutput) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+// A query that needs another one (SDK_BIN needs SDK) traces the executable's
+// resolution once for each, as two queries in a row would, whichever way the
+// executable was found.
+TEST_F(Locator, InnerQueryTracesTheResolutionAgain) {
+  const std::string exe = make_sdk(root + "/sdk", {expected_arch() + "/bin"});
+  const std::string sdk_bin = root + "/sdk/" + expected_arch() + "/bin";
+  env.set("PATH", root + "/empty:" + root + "/sdk/bin");
+  const std::string by_path = " PATH is '" + root + "/empty:" + root + "/sdk/bin'\n component '" + root +
+                              "/empty'\n looking at '" + root + "/empty/vexl'\n component '" + root +
+                              "/sdk/bin'\n looking at '" + exe + "'\n";
+  const struct {
+    const char* name;
+    std::string exe;
+    std::string resolution;  // what resolving it traces
+    std::string resolved;
+  } cases[] = {
+      {"a path", exe, "found it right away\n", exe},
+      {"a name along PATH", "vexl", by_path, exe},
+  };
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<void*>(buffer));
+  for (const auto& c : cases) {
+    qel_holt_entry_debug_more();
+    ::testing::internal::CaptureStdout();
+    const char* found = find(c.exe, QEL_HOLT_ENTRY_SDK_BIN);
+    const std::string traced = ::testing::internal::GetCapturedStdout();
+    qel_holt_entry_debug_less();
+    EXPECT_EQ(found ? std::string(found) : "", sdk_bin) << c.name;
+    const std::string once = c.resolution + "resolved: " + c.resolved + "\n";
+    EXPECT_EQ(traced, once + "finding: SDK_BIN " + address + "\n" + once + "finding: SDK " + address +
+                          "\nfinding: SDK --> " + address + " " + root + "/sdk\nfinding: SDK_BIN --> " + address +
+                          " " + sdk_bin + "\n")
+        << c.name;
+  }
+}
+
 }  // namespace

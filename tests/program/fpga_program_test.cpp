@@ -55,6 +55,8 @@ class Fixture {
     write_file(m_dir / "empty.vexx", "");
     // Nothing ever writes to these: opening one for reading must not wait.
     for (const char* name : {"pipe.bin", "pipe.vexx"}) mkfifo((m_dir / name).c_str(), 0600);
+    // Names that no one can open, the superuser included.
+    symlink("loop.vexx", (m_dir / "loop.vexx").c_str());
   }
 
   std::string operator/(const std::string& name) const { return m_dir / name; }
@@ -68,13 +70,20 @@ class Fixture {
   qel::test::RunResult run_with_runtime(const std::string& runtime_dir, const std::vector<std::string>& args,
                                         const std::optional<std::string>& devices = {}, const std::string& fail = "",
                                         const std::string& log = "") const {
+    return run_program(qel::test::program("fpga-program"), runtime_dir, args, devices, fail, log);
+  }
+
+  // Runs the program at `program` with `runtime_dir` as LD_LIBRARY_PATH.
+  qel::test::RunResult run_program(const std::string& program, const std::string& runtime_dir,
+                                   const std::vector<std::string>& args, const std::optional<std::string>& devices = {},
+                                   const std::string& fail = "", const std::string& log = "") const {
     RunOptions options;
     options.cwd = m_dir.path();
     options.set_env = {{"QEL_EMU_LOG", log}, {"LD_LIBRARY_PATH", runtime_dir}};
     options.unset_env = {"QEL_EMU_DEVICES", "QEL_EMU_FAIL"};
     if (devices) options.set_env.emplace_back("QEL_EMU_DEVICES", *devices);
     if (!fail.empty()) options.set_env.emplace_back("QEL_EMU_FAIL", fail);
-    std::vector<std::string> argv = {qel::test::program("fpga-program")};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     return qel::test::run(argv, options);
   }
@@ -147,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
              "Couldn't open file absent.vexx for reading\n", 255, ""},
         Case{"kernel_image_is_a_folder", {"/dev/qel0", "image.bin", "folder.vexx"}, {}, "", KERNEL_NOT_LOADED,
              "Couldn't open file folder.vexx for reading\n", 255, ""},
+        Case{"kernel_image_is_a_link_to_itself", {"/dev/qel0", "image.bin", "loop.vexx"}, {}, "", KERNEL_NOT_LOADED,
+             "Couldn't open file loop.vexx for reading\n", 255, ""},
+        Case{"fpga_image_below_a_file", {"/dev/qel0", "kernel.vexx/image.bin", "kernel.vexx"}, {}, "",
+             BIN_NOT_LOADED, "Couldn't open file kernel.vexx/image.bin for reading\n", 1, ""},
         // Both images are loaded before the runtime is asked anything.
         Case{"missing_kernel_image_before_runtime", {"/dev/qel0", "image.bin", "absent.vexx"}, {}, "platform",
              KERNEL_NOT_LOADED, "Couldn't open file absent.vexx for reading\n", 255, ""},
@@ -259,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Failed clCreateContext.\nError code: -2\n",
              "", 1, ""},
         Case{"kernel_image_not_elf", {"/dev/qel0", "image.bin", "notelf.vexx"}, {}, "", PROGRAMMING_FAILED, "", 1, ""},
-        Case{"kernel_image_empty", {"/dev/qel0", "image.bin", "empty.vexx"}, {}, "", PROGRAMMING_FAILED, "", 1, ""}),
+        Case{"kernel_image_empty", {"/dev/qel0", "image.bin", "empty.vexx"}, {}, "", PROGRAMMING_FAILED, "", 1, ""},
+        // A procfs file states a size of 0 and cannot be sought to its end:
+        // the stated size is read, so it loads as an empty image.
+        Case{"kernel_image_of_stated_size_zero", {"/dev/qel0", "image.bin", "/proc/self/status"}, {}, "",
+             PROGRAMMING_FAILED, "", 1, ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(ProgrammingLog, AppendsOneLinePerProgrammingWithTheImageSize) {
@@ -401,6 +418,96 @@ TEST(RuntimeLoading, MissingCallIsNamed) {
   EXPECT_EQ(r.out, "Program to /dev/qel0\n");
   EXPECT_EQ(r.err, cannot_load(runtime.dir / OPENCL_RUNTIME + ": undefined symbol: clGetPlatformIDs"));
   EXPECT_EQ(r.status, 1);
+}
+
+// The program as installed, host/<arch>/bin/fpga-program, with a folder
+// host/<arch>/lib beside its folder where a board may keep its runtime.
+struct InstalledProgram {
+  InstalledProgram() {
+    make_dirs(root / "bin");
+    make_dirs(root / "lib");
+    std::filesystem::copy_file(qel::test::program("fpga-program"), program);
+  }
+  TempDir root;
+  const std::string program = root / "bin/fpga-program";
+  // How the program names the folder in its messages: from its own resolved path.
+  const std::string lib = std::filesystem::canonical(root.path()).string() + "/bin/../lib";
+};
+
+void copy_layers(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& names) {
+  for (const auto& [name, source] : names)
+    std::filesystem::copy_file(qel::test::emulated_board_dir() + "/" + source, folder + "/" + name);
+}
+
+// A runtime missing from the loader's folders is looked for in ../lib beside
+// the program's folder, after them; whatever the loader finds comes first.
+TEST(RuntimeLoading, BesideTheProgramAfterTheLoadersFolders) {
+  const std::vector<std::pair<std::string, std::string>> whole = {
+      {BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}, {OPENCL_RUNTIME, OPENCL_RUNTIME}};
+  // Loads, but lacks the OpenCL calls.
+  const std::vector<std::pair<std::string, std::string>> without_calls = {
+      {BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}, {OPENCL_RUNTIME, HARDWARE_LAYER}};
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> in_path;  // in LD_LIBRARY_PATH
+    std::vector<std::pair<std::string, std::string>> beside;   // in ../lib
+    bool not_a_library_beside;                                 // OPENCL_RUNTIME beside is a text file
+    std::string err;  // "{lib}" and "{path}" stand for the two folders; empty: programmed
+  } cases[] = {
+      {"only beside", {}, whole, false, ""},
+      {"layers split between the two", {{BOARD_LIBRARY, BOARD_LIBRARY}}, whole, false, ""},
+      {"the loader's first", whole, without_calls, false, ""},
+      {"the loader's even when it lacks the calls", without_calls, whole, false,
+       "{path}/" + OPENCL_RUNTIME + ": undefined symbol: clGetPlatformIDs"},
+      {"beside and lacking the calls", {}, without_calls, false,
+       "{lib}/" + OPENCL_RUNTIME + ": undefined symbol: clGetPlatformIDs"},
+      {"beside and not a library", {}, {{BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}}, true,
+       "{lib}/" + OPENCL_RUNTIME + ": invalid ELF header"},
+      {"nowhere", {}, {}, false, BOARD_LIBRARY + ": cannot open shared object file: No such file or directory"},
+  };
+  Fixture fixture;
+  for (const auto& c : cases) {
+    InstalledProgram installed;
+    TempDir in_path;
+    copy_layers(in_path.path(), c.in_path);
+    copy_layers(installed.root / "lib", c.beside);
+    if (c.not_a_library_beside) write_file(installed.root / ("lib/" + OPENCL_RUNTIME), std::string(100, 'x'));
+    const std::string log = fixture / "programming.log";
+    std::filesystem::remove(log);
+    const auto r = fixture.run_program(installed.program, in_path.path(), args_for("/dev/qel0"), {}, "", log);
+    std::string err = c.err;
+    for (const auto& [word, folder] : {std::pair{std::string("{lib}"), installed.lib},
+                                       std::pair{std::string("{path}"), in_path.path()}})
+      if (size_t at = err.find(word); at != std::string::npos) err.replace(at, word.size(), folder);
+    if (err.empty()) {
+      EXPECT_EQ(r.out, PROGRAMMED_DEFAULT) << c.name;
+      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(read_file(log), LOGGED_DEFAULT) << c.name;
+    } else {
+      EXPECT_EQ(r.out, "Program to /dev/qel0\n") << c.name;
+      EXPECT_EQ(r.err, cannot_load(err)) << c.name;
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_FALSE(file_exists(log)) << c.name;
+    }
+  }
+}
+
+// Started through a link elsewhere, the program still looks beside its own
+// folder, as the package's /usr/bin/fpga-program link has it.
+TEST(RuntimeLoading, BesideTheProgramThroughALink) {
+  InstalledProgram installed;
+  copy_layers(installed.root / "lib",
+              {{BOARD_LIBRARY, BOARD_LIBRARY}, {HARDWARE_LAYER, HARDWARE_LAYER}, {OPENCL_RUNTIME, OPENCL_RUNTIME}});
+  TempDir links;
+  ASSERT_EQ(symlink(installed.program.c_str(), (links / "fpga-program").c_str()), 0);
+  TempDir no_runtime;
+  Fixture fixture;
+  const auto r = fixture.run_program(links / "fpga-program", no_runtime.path(), args_for("/dev/qel0"), {}, "",
+                                     fixture / "programming.log");
+  EXPECT_EQ(r.out, PROGRAMMED_DEFAULT);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // Everything decided before the board is asked anything prints and ends the
