@@ -1,9 +1,11 @@
 #include "board/BoardSpec.h"
 
 #include <cassert>
-#include <cstdlib>
-#include <ostream>
-#include <sstream>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "xml/BaseXmlLoader.h"
 
 namespace qel::board {
 
@@ -258,12 +260,22 @@ void InterfaceConfig::set_kernel_clk_reset(KernelClkReset* clk_reset) {
 const BoardSpec::Version BoardSpec::Version_0_9(0.9f);
 
 BoardSpec::Version::Version(const std::string& text)
-    : m_value(static_cast<float>(std::atof(text.c_str()))) {}
+    : m_value(static_cast<float>(qel::xml::convert_like_atof(text.c_str()))) {}
 
 std::string BoardSpec::Version::str() const {
-  std::ostringstream out;
-  out << m_value;
-  return out.str();
+  // What a default-formatted stream writes for the float, "%g"; a stream
+  // formats in the "C" locale, whatever point a host program set for C.
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(m_value));
+  const char* point = std::localeconv()->decimal_point;
+  if (std::strcmp(point, ".") != 0) {
+    if (char* found = std::strstr(text, point)) {
+      const std::size_t length = std::strlen(point);
+      *found = '.';
+      std::memmove(found + 1, found + length, std::strlen(found + length) + 1);
+    }
+  }
+  return text;
 }
 
 BoardSpec::~BoardSpec() {

@@ -767,6 +767,18 @@ namespace {
 // earlier one; the count of channels when there is none.
 unsigned first_bad_chan_id(const ChannelConfig& channels) {
   const unsigned count = channels.get_num_intfs();
+  // A few channels are compared with each earlier one, without hashing
+  // (a board usually has none or a handful); more go through a hash set.
+  constexpr unsigned FEW_CHANNELS = 8;
+  if (count <= FEW_CHANNELS) {
+    for (unsigned i = 0; i < count; ++i) {
+      const std::string& id = channels.get_intf(i).get_chan_id();
+      if (id.empty()) return i;
+      for (unsigned earlier = 0; earlier < i; ++earlier)
+        if (channels.get_intf(earlier).get_chan_id() == id) return i;
+    }
+    return count;
+  }
   std::unordered_set<std::string_view> seen;
   seen.reserve(count);
   for (unsigned i = 0; i < count; ++i) {

@@ -84,13 +84,10 @@ struct Command {
   void (*write_document)(const BoardSpec& spec, std::ostream& out);  // DOCUMENT
 };
 
-// As a BoardSpec::Version prints on a default-formatted stream: six
-// significant digits without trailing zeros, as %g writes them.
+// As a BoardSpec::Version prints on a stream.
 std::string l_version_text(const BoardSpec::Version& version) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%g", static_cast<double>(version.get_value()));
-  if (version == 0.0f) return std::string("<unknown>(") + digits + ")";
-  return digits;
+  if (version == 0.0f) return "<unknown>(" + version.str() + ")";
+  return version.str();
 }
 
 std::string l_channel_names(const BoardSpec& spec) {
@@ -145,9 +142,11 @@ const Command COMMANDS[] = {
     l_document("memorymap", write_memory_map_svg),
 };
 
+// The C library's comparison and search, which the reader binds anyway, in
+// place of std::string's: one imported function fewer bound on each run.
 const Command* l_find_command(const std::string& name) {
   for (const Command& command : COMMANDS)
-    if (name == command.name) return &command;
+    if (std::strcmp(name.c_str(), command.name) == 0) return &command;
   return nullptr;
 }
 
@@ -168,16 +167,16 @@ int l_error(Output& out, const std::string& msg) {
   return 1;
 }
 
-std::vector<std::string> l_split_at_colons(const std::string& text) {
+// The text comes from the command line: it holds no NUL.
+std::vector<std::string> l_split_at_colons(const char* text) {
   std::vector<std::string> pieces;
-  std::string::size_type start = 0;
-  while (start <= text.size()) {
-    std::string::size_type end = text.find(':', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
+  for (const char* start = text;; ++start) {
+    const char* colon = std::strchr(start, ':');
+    const char* end = colon ? colon : start + std::strlen(start);
+    if (end > start) pieces.emplace_back(start, end);
+    if (!colon) return pieces;
+    start = colon;
   }
-  return pieces;
 }
 
 int l_run(int argc, const char* const* argv, Output& out, Output& err) {
@@ -186,7 +185,7 @@ int l_run(int argc, const char* const* argv, Output& out, Output& err) {
   std::string command_name = argv[2];
   // A script reads a document command's output as one JSON or SVG document:
   // its failures leave standard output empty and say why on standard error.
-  const std::vector<std::string> command_pieces = l_split_at_colons(command_name);
+  const std::vector<std::string> command_pieces = l_split_at_colons(argv[2]);
   const bool for_document = !command_pieces.empty() && l_is_document(l_find_command(command_pieces.front()));
   Output& messages = for_document ? err : out;
 
@@ -203,7 +202,7 @@ int l_run(int argc, const char* const* argv, Output& out, Output& err) {
   assert(!flow_names.empty());
   const std::string& default_flow = flow_names.front();
   const std::string* flow_name = &default_flow;
-  if (command_name.find(':') != std::string::npos) {
+  if (std::strchr(argv[2], ':')) {
     if (command_pieces.size() < 2)
       return l_error(messages, "Expected <command>:<compile-flow-name> in '" + command_name + "'.");
     command_name = command_pieces[0];

@@ -260,22 +260,24 @@ bool convert_to_int(const char* text, int* out) {
 namespace {
 
 // A short plain decimal without the C library's conversion: with at most
-// seven digits, the digits as an integer and the power of ten of the
-// fraction are both exact floats, so that one IEEE division of them is the
-// correctly rounded value, which strtof gives too. False means "not that
-// case", not "refused".
-bool convert_short_decimal(const char* text, float* out) {
+// the digits of Real's precision (seven for float, fifteen for double), the
+// digits as an integer and the power of ten of the fraction are both exact,
+// so that one IEEE division of them is the correctly rounded value, which
+// strtof and strtod give too. False means "not that case", not "refused".
+template <typename Real, int MAX_DIGITS>
+bool convert_short_decimal(const char* text, Real* out) {
 #if FLT_EVAL_METHOD == 0
-  static const float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-  constexpr int MAX_DIGITS = 7;
-  std::uint32_t digits = 0;
+  static_assert(MAX_DIGITS <= 15, "the digits and the powers of ten must be exact");
+  static const Real POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
   int count = 0;
   int fraction = -1;  // digits after the point; -1 without a point
   const char* p = text;
   for (;; ++p) {
     if (starts_with_digit(p)) {
       if (++count > MAX_DIGITS) return false;
-      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
       if (fraction >= 0) ++fraction;
     } else if (*p == '.' && fraction < 0) {
       fraction = 0;
@@ -284,9 +286,9 @@ bool convert_short_decimal(const char* text, float* out) {
     }
   }
   if (*p != '\0' || count == 0) return false;
-  // strtof reads the point of the locale a host program may have set.
+  // The C library reads the point of the locale a host program may have set.
   if (fraction >= 0 && *std::localeconv()->decimal_point != '.') return false;
-  *out = static_cast<float>(digits) / POWERS_OF_TEN[fraction < 0 ? 0 : fraction];
+  *out = static_cast<Real>(digits) / POWERS_OF_TEN[fraction < 0 ? 0 : fraction];
   return true;
 #else
   // Wider intermediate results would round twice.
@@ -301,7 +303,7 @@ bool convert_short_decimal(const char* text, float* out) {
 bool convert_to_float(const char* text, float* out) {
   assert(text != 0);
   assert(out != 0);
-  if (convert_short_decimal(text, out)) return true;
+  if (convert_short_decimal<float, 7>(text, out)) return true;
   char* end = nullptr;
   errno = 0;
   const float value = std::strtof(text, &end);
@@ -310,6 +312,13 @@ bool convert_to_float(const char* text, float* out) {
   if (std::isnan(value)) return false;
   *out = value;
   return true;
+}
+
+double convert_like_atof(const char* text) {
+  assert(text != 0);
+  double value = 0.0;
+  if (convert_short_decimal<double, 15>(text, &value)) return value;
+  return std::atof(text);
 }
 
 bool convert_to_bool(const char* text, bool* out) {

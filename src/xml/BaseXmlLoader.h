@@ -86,6 +86,9 @@ bool convert_to_unsigned64(const char* text, std::uint64_t* out, int base);
 bool convert_to_int(const char* text, int* out);
 // A number as "%f" reads it, with nothing after it; not-a-number is refused.
 bool convert_to_float(const char* text, float* out);
+// As atof: leading white space skipped, the longest number at the start
+// taken, 0.0 when there is none.
+double convert_like_atof(const char* text);
 // An integer as above (non-zero is true), else exactly "true" or "false".
 bool convert_to_bool(const char* text, bool* out);
 
