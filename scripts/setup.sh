@@ -34,6 +34,7 @@ test_packages=(
   librsvg2-bin
   ninja-build
   debootstrap
+  locales
 )
 test_armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
 

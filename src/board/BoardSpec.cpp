@@ -127,8 +127,6 @@ void DeviceConfig::set_used_resources(dmodel::DeviceResources* resources) {
   m_used_resources.reset(resources);
 }
 
-const std::string CompileConfig::DEFAULT_CONFIG_NAME = "default";
-
 CompileConfig::CompileConfig() : m_name(DEFAULT_CONFIG_NAME) {}
 
 void GlobalMemConfig::set_max_bandwidth(float bandwidth) {

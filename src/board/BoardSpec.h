@@ -171,7 +171,7 @@ class DeviceConfig {
 
 class CompileConfig {
  public:
-  static const std::string DEFAULT_CONFIG_NAME;
+  static constexpr std::string_view DEFAULT_CONFIG_NAME = "default";
 
   CompileConfig();
   CompileConfig(const CompileConfig&) = delete;

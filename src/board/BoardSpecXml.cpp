@@ -294,7 +294,7 @@ bool BoardVisitor::VisitExit(const XMLDocument&) {
   if (m_spec->get_version() == BoardSpec::Version_0_9) {
     // The oldest board files have no compile element; their one flow is fixed.
     CompileConfig* config = new CompileConfig();
-    config->set_name(CompileConfig::DEFAULT_CONFIG_NAME);
+    config->set_name(std::string(CompileConfig::DEFAULT_CONFIG_NAME));
     config->set_project("top");
     config->set_revision("top");
     config->set_wirx_file("system.wirx");
@@ -305,7 +305,7 @@ bool BoardVisitor::VisitExit(const XMLDocument&) {
         "--jvm-max-heap-size=3G");
     config->set_synthesize_cmd("morvale_sh --flow compile top");
     config->set_automigrate_type("auto");
-    m_spec->set_compile_config(config, CompileConfig::DEFAULT_CONFIG_NAME);
+    m_spec->set_compile_config(config, std::string(CompileConfig::DEFAULT_CONFIG_NAME));
   } else if (m_spec->num_compile_configs() == 0) {
     return report_error("Missing compile configuration (<compile>) in board specification.");
   }
@@ -422,7 +422,7 @@ bool CompileVisitor::visit_compile_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, COMPILE_ATTRS);
   if (!report_unexpected_elem_stack(elem, 0) || !report_unexpected_attrs(attrs)) return false;
 
-  std::string name = CompileConfig::DEFAULT_CONFIG_NAME;
+  std::string name(CompileConfig::DEFAULT_CONFIG_NAME);
   if (is_named_flow_version() && !query_attribute(attrs, COMPILE_NAME, &name, true, true)) return false;
   m_config = new CompileConfig();
   m_config->set_name(name);

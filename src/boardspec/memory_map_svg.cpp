@@ -63,7 +63,7 @@ constexpr long MEMORY_NAME_FONT_SIZE = 13;
 const char* const BLOCK_COLOURS[] = {"#8fb8de", "#9ccc9c", "#e6b88a", "#c7a6d9", "#e39a9a", "#a9d4d1"};
 constexpr std::size_t NUM_BLOCK_COLOURS = sizeof BLOCK_COLOURS / sizeof BLOCK_COLOURS[0];
 const char* const ELLIPSIS = "\xE2\x80\xA6";
-const std::string MONO_FONT = " font-family=\"DejaVu Sans Mono, monospace\"";
+constexpr char MONO_FONT[] = " font-family=\"DejaVu Sans Mono, monospace\"";
 
 // One interface of one memory, as the bytes [start, end) it covers.
 struct Block {

@@ -1,7 +1,10 @@
 // The board model: initial values, lists and lookups, the values derived from
 // a memory's interfaces, ports and their attributes, versions, and the
 // preconditions that stop the program.
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,11 +16,14 @@
 
 #include "board/BoardSpec.h"
 #include "model_test_util.h"
+#include "test_support.h"
 
 namespace qel::board {
 namespace {
 
 using test::assertion_pattern;
+using qel::test::RunResult;
+using qel::test::TempDir;
 using test::make_intf;
 using test::make_mem;
 
@@ -550,6 +556,31 @@ TEST(Versions, TextHasSixSignificantDigitsWithoutTrailingZeros) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(BoardSpec::Version(c.value).str(), c.expected);
   }
+}
+
+// A stream writes the version with a point whatever numeric locale the C
+// library has been given; the version's text must too.
+TEST(Versions, TextKeepsThePointUnderACommaLocale) {
+  TempDir dir;
+  const RunResult made = qel::test::run({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir / "de_DE.UTF-8"});
+  if (made.status != 0) GTEST_SKIP() << "no de_DE locale could be made: " << made.err;
+  const char* old_path = std::getenv("LOCPATH");
+  const std::string saved_path = old_path ? old_path : "";
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  const std::string saved_locale = std::setlocale(LC_NUMERIC, nullptr);
+  const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  char c_text[16];
+  std::snprintf(c_text, sizeof c_text, "%g", 14.5);
+  const std::string text = BoardSpec::Version(14.5f).str();
+  std::setlocale(LC_NUMERIC, saved_locale.c_str());
+  if (old_path) {
+    ::setenv("LOCPATH", saved_path.c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  if (!switched) GTEST_SKIP() << "the made locale does not load here";
+  ASSERT_STREQ(c_text, "14,5");
+  EXPECT_EQ(text, "14.5");
 }
 
 struct DeathCase {

@@ -500,6 +500,13 @@ const std::vector<RefusalCase>& refusal_cases() {
       {"channel_id_repeated_late", channels_with_ids({"d", "c", "b", "a", "c"}),
        {{6, "Two or more channels share the same channel ID."}}},
       {"channel_id_empty_first", channels_with_ids({"", "a", "a"}), {{6, "Empty channel ID name."}}},
+      // Past eight channels the IDs are checked another way; the first bad
+      // one in document order still decides the message.
+      {"many_channels_id_repeated_late", channels_with_ids({"a", "b", "c", "d", "e", "f", "g", "h", "i", "", "c"}),
+       {{6, "Empty channel ID name."}}},
+      {"many_channels_id_repeated_before_an_empty_one",
+       channels_with_ids({"a", "b", "c", "d", "e", "f", "g", "h", "i", "c", ""}),
+       {{6, "Two or more channels share the same channel ID."}}},
 
       // interfaces and kernel_clk_reset.
       {"interfaces_attribute",

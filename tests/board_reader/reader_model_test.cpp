@@ -305,6 +305,23 @@ TEST(Device, AlmsBeyondHalfThe32BitRangeSaturate) {
   }
 }
 
+// Few channels and many are checked for repeated IDs in two ways; distinct
+// IDs that share a prefix or differ only in length pass both.
+TEST(Channels, DistinctIdsLoadInTheirOrder) {
+  for (const std::vector<std::string>& ids :
+       {std::vector<std::string>{"a", "ab", "b"},
+        std::vector<std::string>{"a", "ab", "abc", "b", "ba", "c", "ca", "cab", "d", "da", "dab", "e"}}) {
+    std::string channels = "<channels>";
+    for (const std::string& id : ids)
+      channels += "<interface name=\"c\" port=\"p\" type=\"streamsink\" width=\"8\" chan_id=\"" + id + "\"/>";
+    const std::unique_ptr<BoardSpec> spec = load(BoardXml().with(CHANNELS, channels + "</channels>").text());
+    ASSERT_NE(spec, nullptr);
+    const board::ChannelConfig& loaded = spec->get_channel_config();
+    ASSERT_EQ(loaded.get_num_intfs(), ids.size());
+    for (unsigned i = 0; i < ids.size(); ++i) EXPECT_EQ(loaded.get_intf(i).get_chan_id(), ids[i]);
+  }
+}
+
 TEST(GlobalMemories, DefaultOneGoesFirstOthersKeepTheirOrder) {
   std::unique_ptr<BoardSpec> spec = load(
       BoardXml()

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +207,44 @@ TEST(Conversion, FloatAgreesWithStrtofOnEveryShortDecimal) {
     }
   }
   EXPECT_GT(compared, 1900000u);
+}
+
+// Short decimals skip the C library here too: every text of digits and
+// points up to six characters, and a sample up to seventeen, past the fifteen
+// digits the short way takes, must give atof's double to the bit.
+TEST(Conversion, LikeAtofAgreesWithAtofOnEveryShortDecimal) {
+  const char alphabet[] = "0123456789.";
+  const unsigned base = sizeof(alphabet) - 1;
+  std::mt19937_64 random(19);
+  unsigned compared = 0;
+  for (unsigned length = 1; length <= 17; ++length) {
+    const unsigned long exhaustive = length <= 6 ? static_cast<unsigned long>(std::pow(base, length)) : 0;
+    const unsigned long count = length <= 6 ? exhaustive : 20000;
+    for (unsigned long n = 0; n < count; ++n) {
+      char text[18] = {};
+      unsigned long rest = n;
+      for (unsigned i = 0; i < length; ++i, rest /= base)
+        text[i] = alphabet[length <= 6 ? rest % base : random() % base];
+      const double expected = std::atof(text);
+      const double value = convert_like_atof(text);
+      ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text << " " << value << " " << expected;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1900000u);
+}
+
+TEST(Conversion, LikeAtofTakesTheLongestNumberAtTheStart) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  for (const Case& c : std::vector<Case>{{"17.1beta", 17.1}, {"  15", 15.0}, {"-2.5", -2.5}, {"1e1", 10.0},
+                                         {"0x10", 16.0}, {"abc", 0.0}, {"", 0.0}, {".", 0.0}, {".5", 0.5},
+                                         {"5.", 5.0}, {"1.2.3", 1.2}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(convert_like_atof(c.text), c.expected);
+  }
 }
 
 TEST(Conversion, TextIsTakenAsItIs) {
