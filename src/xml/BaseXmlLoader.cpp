@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "base/qel_file.h"
 
@@ -270,14 +271,16 @@ bool convert_short_decimal(const char* text, Real* out) {
   static_assert(MAX_DIGITS <= 15, "the digits and the powers of ten must be exact");
   static const Real POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::uint64_t digits = 0;
+  // Nine digits fit in 32 bits, which convert to a float faster.
+  using Digits = std::conditional_t<(MAX_DIGITS <= 9), std::uint32_t, std::uint64_t>;
+  Digits digits = 0;
   int count = 0;
   int fraction = -1;  // digits after the point; -1 without a point
   const char* p = text;
   for (;; ++p) {
     if (starts_with_digit(p)) {
       if (++count > MAX_DIGITS) return false;
-      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+      digits = digits * 10 + static_cast<Digits>(*p - '0');
       if (fraction >= 0) ++fraction;
     } else if (*p == '.' && fraction < 0) {
       fraction = 0;
