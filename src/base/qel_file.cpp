@@ -43,11 +43,16 @@ int qel_file_open_in_place(const char* path, int flags) {
 }
 
 int qel_file_open_input(const char* path) {
+  struct stat info;
+  return qel_file_open_input_with_status(path, &info);
+}
+
+int qel_file_open_input_with_status(const char* path, struct stat* info_out) {
+  assert(info_out);
   int fd = qel_file_open_without_waiting(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0) return fail_closing(fd, errno);
-  if (!S_ISREG(info.st_mode)) return fail_closing(fd, refusal_errno(info.st_mode));
+  if (fstat(fd, info_out) != 0) return fail_closing(fd, errno);
+  if (!S_ISREG(info_out->st_mode)) return fail_closing(fd, refusal_errno(info_out->st_mode));
   return fd;
 }
 

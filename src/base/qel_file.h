@@ -23,6 +23,11 @@ int qel_file_open_without_waiting(const char* path, int flags, mode_t mode);
  * other kind (device, socket), or the errno of the failed open. */
 int qel_file_open_input(const char* path);
 
+struct stat;
+/* qel_file_open_input that also stores the opened file's status, for a
+ * caller that needs its size: the status it was accepted by. */
+int qel_file_open_input_with_status(const char* path, struct stat* info_out);
+
 /* Opens a file to be written in place, for reading and writing
  * (close-on-exec, blocking; `flags` may add O_CREAT, which creates it with
  * mode 0666 less the umask). A pipe is refused with ESPIPE, as nothing that

@@ -3,6 +3,7 @@
 #include "base/qel_file.h"
 #include "program/opencl_runtime.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -83,6 +83,17 @@ size_t l_read_from_start(int fd, unsigned char* buffer, size_t size) {
   return done;
 }
 
+// Memory for a file's contents with its pages present from the start: one
+// request instead of a page fault for each page as the read fills them. The
+// file itself is not mapped, since a file cut short while mapped would end
+// the program with SIGBUS instead of a message.
+FileContents l_allocate_contents(size_t size) {
+  const size_t mapped_size = size + 1;  // mmap refuses an empty mapping
+  void* memory = mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) return FileContents(nullptr, FileContentsDeleter{0});
+  return FileContents(static_cast<unsigned char*>(memory), FileContentsDeleter{mapped_size});
+}
+
 bool l_ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -152,20 +163,18 @@ void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, s
   std::printf(" %s\n", errinfo ? errinfo : "");
 }
 
-std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length) {
+void FileContentsDeleter::operator()(unsigned char* contents) const { munmap(contents, m_mapped_size); }
+
+FileContents qel_loadFileIntoMemory(const char* path, size_t* length) {
   assert(path && length);
   *length = 0;
-  // Only a regular file has a size to take from its end position.
-  const Descriptor file(qel_file_open_input(path));
-  if (file.get() < 0) {
-    l_report_unopened(path);
-    return nullptr;
-  }
-  // The end position is the size the file's status gives, even where the
-  // file yields something else: a sysfs attribute says 4096 bytes and gives
-  // fewer, a procfs file says 0 and is taken as empty.
+  // Only a regular file has a size to take from its end position. That is
+  // the size its status gives, even where the file yields something else: a
+  // sysfs attribute says 4096 bytes and gives fewer, a procfs file says 0
+  // and is taken as empty.
   struct stat info;
-  if (fstat(file.get(), &info) != 0) {
+  const Descriptor file(qel_file_open_input_with_status(path, &info));
+  if (file.get() < 0) {
     l_report_unopened(path);
     return nullptr;
   }
@@ -175,7 +184,7 @@ std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t
     return nullptr;
   }
   const size_t size = static_cast<size_t>(file_size);
-  std::unique_ptr<unsigned char[]> contents(new (std::nothrow) unsigned char[size + 1]);
+  FileContents contents = l_allocate_contents(size);
   if (!contents) {
     l_report_short_read(path, 0, file_size);
     return nullptr;
@@ -221,7 +230,7 @@ int fpga_program_main(int argc, char** argv) {
   }
 
   size_t kernel_image_length = 0;
-  std::unique_ptr<unsigned char[]> kernel_image = qel_loadFileIntoMemory(kernel_image_path, &kernel_image_length);
+  const FileContents kernel_image = qel_loadFileIntoMemory(kernel_image_path, &kernel_image_length);
   if (!kernel_image) {
     std::printf("Error: Failed to find vexx\n");
     return STATUS_NO_KERNEL_IMAGE;

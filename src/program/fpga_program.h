@@ -10,9 +10,16 @@
 // Runs the whole command and returns the process exit status.
 int fpga_program_main(int argc, char** argv);
 
+// Unmaps the memory qel_loadFileIntoMemory read a file into.
+struct FileContentsDeleter {
+  size_t m_mapped_size = 0;
+  void operator()(unsigned char* contents) const;
+};
+using FileContents = std::unique_ptr<unsigned char[], FileContentsDeleter>;
+
 // Reads a whole file into memory. Returns null after writing the reason to
 // standard error; otherwise *length is the file size.
-std::unique_ptr<unsigned char[]> qel_loadFileIntoMemory(const char* path, size_t* length);
+FileContents qel_loadFileIntoMemory(const char* path, size_t* length);
 
 // Prints the message and the OpenCL status code on standard output.
 void dump_error(const char* message, cl_int code);

@@ -1,5 +1,6 @@
 // Opening named inputs without waiting, and telling two names of one file
 // apart from two files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,21 +41,34 @@ TEST(OpenInput, RegularFilesOnlyAndAtOnce) {
       {"plain", 0},       {"link", 0},         {"zero", EINVAL},   {"fifo", ESPIPE},
       {"folder", EISDIR}, {"socket", ENXIO},   {"missing", ENOENT},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    alarm(20);
-    errno = 0;
-    int fd = qel_file_open_input((dir / c.name).c_str());
-    int error = errno;
-    alarm(0);
-    if (c.error == 0) {
-      ASSERT_GE(fd, 0);
-      char bytes[4] = {};
-      EXPECT_EQ(read(fd, bytes, sizeof bytes), 3);
-      close(fd);
-    } else {
-      EXPECT_EQ(fd, -1);
-      EXPECT_EQ(error, c.error) << std::strerror(error);
+  // Both opens refuse alike; the one that hands back the status gives the
+  // opened file's, the link followed.
+  for (bool with_status : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_status ? " with status" : ""));
+      struct stat info = {};
+      alarm(20);
+      errno = 0;
+      const std::string path = dir / c.name;
+      int fd = with_status ? qel_file_open_input_with_status(path.c_str(), &info) : qel_file_open_input(path.c_str());
+      int error = errno;
+      alarm(0);
+      if (c.error == 0) {
+        ASSERT_GE(fd, 0);
+        // Opened without waiting, then blocking like any other input.
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        if (with_status) {
+          EXPECT_TRUE(S_ISREG(info.st_mode));
+          EXPECT_EQ(info.st_size, 3);
+        }
+        char bytes[4] = {};
+        EXPECT_EQ(read(fd, bytes, sizeof bytes), 3);
+        close(fd);
+      } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+      }
     }
   }
   close(server);
