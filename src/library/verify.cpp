@@ -37,7 +37,6 @@ constexpr uint64_t SECTION_HEADER_SIZE = sizeof(Elf32_Shdr);
 // container's own name table is far smaller.
 constexpr uint64_t MAX_TEXT_SIZE = 16777216;
 constexpr size_t HEADERS_PER_READ = 1024;
-constexpr char NAME_TABLE_SECT_NAME[] = ".shstrtab";
 
 // The bytes of one container: a whole file, or a package stored in a
 // section of one. Offsets are relative to `base`; nothing past `size` is read.
