@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/progress.h"
 #include "base/qel_cleanup.h"
 #include "terminal.h"
+#include "test_support.h"
 
 namespace qel::test {
 namespace {
@@ -39,8 +39,8 @@ TEST(ProgressLine, ShowsBytesDoneOfTotalAndTheItemRedrawsInPlaceAndIsClearedAtTh
   const Events events = line_events(r.output);
   ASSERT_EQ(events.size(), 3u) << r.output;
   EXPECT_EQ(events[0], "draw: Writing lib.vexlib: 1.0 GiB of 3.0 GiB, big0.vexo");
-  EXPECT_TRUE(std::regex_match(events[1], std::regex(R"(draw: Writing lib\.vexlib: 2\.0 GiB of 3\.0 GiB, )"
-                                                     R"([0-9]+\.[0-9] (KiB|MiB|GiB)/s, big1\.vexo)")))
+  EXPECT_TRUE(matches_whole(events[1], R"(draw: Writing lib\.vexlib: 2\.0 GiB of 3\.0 GiB, )"
+                                        R"([0-9]+\.[0-9] (KiB|MiB|GiB)/s, big1\.vexo)"))
       << events[1];
   EXPECT_EQ(events[2], "clear");
   EXPECT_EQ(last_row(r.output).find_first_not_of(' '), std::string::npos) << r.output;

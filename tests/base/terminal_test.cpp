@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,7 @@ bool is_blank(const std::string& row) { return row.find_first_not_of(' ') == std
 std::vector<std::string> draws_matching(const std::vector<std::string>& events, const std::string& pattern) {
   std::vector<std::string> matching;
   for (const std::string& event : events)
-    if (std::regex_match(event, std::regex("draw: " + pattern))) matching.push_back(event);
+    if (matches_whole(event, "draw: " + pattern)) matching.push_back(event);
   return matching;
 }
 

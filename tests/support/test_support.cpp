@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <chrono>
@@ -358,6 +359,22 @@ int run_failing_each_call(const std::vector<std::string>& argv, RunOptions optio
     if (result.status == 0) return call - 1;
   }
   return most;
+}
+
+}  // namespace qel::test
+
+namespace qel::test {
+
+bool matches_whole(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  const std::string anchored = "^(" + pattern + ")$";
+  if (regcomp(&compiled, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    std::fprintf(stderr, "matches_whole: bad pattern %s\n", pattern.c_str());
+    std::abort();
+  }
+  const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return matched;
 }
 
 }  // namespace qel::test

@@ -127,4 +127,9 @@ int run_failing_each_call(const std::vector<std::string>& argv, RunOptions optio
 // Waits up to `seconds` for `condition` to hold; false when it never did.
 bool wait_for(const std::function<bool()>& condition, double seconds);
 
+// True when the whole of `text` matches the POSIX extended regular expression
+// `pattern`. The C library's matcher, not std::regex, whose inlined code GCC
+// warns about in the sanitizer build.
+bool matches_whole(const std::string& text, const std::string& pattern);
+
 }  // namespace qel::test
