@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# tests/package/install_tree_test.sh <build dir> <C compiler> [compiler flags...]:
+# installs the build with `cmake --install --prefix` into a scratch folder and
+# checks the development files there: a C host built with the flags of the
+# installed vexl.pc, which finds its prefix from its own folder, runs on a
+# package, and a project built with the CMake functions of the installed
+# package Vexl reruns exactly what changed (consumer_build.sh), with Ninja and
+# with Makefiles.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1 cc=$2
+shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+version=
+# shellcheck source=tests/package/checks.sh
+source "$repo/tests/package/checks.sh"
+
+prefix=$work/some/prefix
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+pc=$(find "$prefix" -name vexl.pc)
+cd "$work"
+"$prefix"/*/bin/vexl-library hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
+flags=$(PKG_CONFIG_LIBDIR=$(dirname "$pc") pkg-config --cflags --libs vexl)
+# shellcheck disable=SC2086 # the flags are words
+"$cc" "$@" -Wall -Wextra -Werror -o consumer "$repo/tests/package/consumer/consumer.c" $flags
+expect "a host built with the installed vexl.pc's flags" "$consumer_expected" \
+  env LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" ./consumer "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+
+bash "$repo/tests/package/consumer_build.sh" "$prefix" "$prefix/linux64/bin/vexl-library" "$repo/examples" \
+  Ninja "Unix Makefiles" || fail "a build with the installed CMake functions"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all install tree checks passed"
