@@ -103,7 +103,7 @@ fi
 pages=("$root"/usr/share/man/man[157]/*.gz)
 [ "${#pages[@]}" -eq 8 ] && pass "8 manual pages" || fail "${#pages[@]} manual pages instead of 8"
 expect "the CMake functions' page is in the -dev package" "./usr/share/man/man7/vexl-cmake.7.gz" \
-  bash -c "dpkg-deb -c '$debs/vexl-tools-dev_${version}_amd64.deb' | awk '{ print \$6 }' | grep man7"
+  bash -c "dpkg-deb -c '$debs/vexl-tools-dev_${version}_amd64.deb' | awk '{ print \$6 }' | grep 'man7/.'"
 for page in "${pages[@]}"; do
   name=$(basename "$page" .gz)
   if text=$(MANWIDTH=80 man -l "$page" 2>"$work/stderr") && [ ! -s "$work/stderr" ] &&
