@@ -9,7 +9,8 @@
 # so a build reruns a rule only when a file it read has changed. Every path
 # handed to the tool is absolute: the depfile then names its target and
 # prerequisites the same way for the Ninja and the Makefile generators, which
-# read relative names from different folders.
+# read relative names from different folders. A rule makes its output's
+# folder first, which the Makefile generators leave to the command.
 
 # The Makefile generators read DEPFILE from CMake 3.20 on.
 if(CMAKE_VERSION VERSION_LESS 3.20)
