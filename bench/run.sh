@@ -6,7 +6,7 @@
 # a figure and exits with status 1 when any did.
 set -uo pipefail
 build=$(realpath "${1:-build}")
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 [ -x "$build/bench/efi_bench" ] ||
   { echo "bench/run.sh: $build has no benchmarks (configure it with -DVEXL_BUILD_BENCH=ON)" >&2; exit 1; }
 failed=()

@@ -21,7 +21,8 @@ prefix=$work/some/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 pc=$(find "$prefix" -name vexl.pc)
 cd "$work"
-"$prefix"/*/bin/vexl-library hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
+tool=$prefix/linux64/bin/vexl-library
+"$tool" hdl-comp-pkg "$repo/examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
 flags=$(PKG_CONFIG_LIBDIR=$(dirname "$pc") pkg-config --cflags --libs vexl)
 # shellcheck disable=SC2086 # the flags are words
 "$cc" "$@" -Wall -Wextra -Werror -o consumer "$repo/tests/package/consumer/consumer.c" $flags
@@ -52,7 +53,7 @@ for case in "${wrong_calls[@]}"; do
   rm -rf "$work/wrong" "$work/wrong-build"
 done
 
-bash "$repo/tests/package/consumer_build.sh" "$prefix" "$prefix/linux64/bin/vexl-library" "$repo/examples" \
+bash "$repo/tests/package/consumer_build.sh" "$prefix" "$tool" "$repo/examples" \
   Ninja "Unix Makefiles" || fail "a build with the installed CMake functions"
 
 if [ "$failures" -gt 0 ]; then
