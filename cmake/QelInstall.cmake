@@ -32,9 +32,11 @@ endif()
 if(TARGET vexl)
   install(TARGETS vexl RUNTIME DESTINATION ${sdk_root}bin)
 endif()
+# The CMake package Vexl imports these two as Vexl::vexl-library and
+# Vexl::vexl-boardspec, for the build rules of VexlFunctions.cmake.
 foreach(tool vexl-library vexl-boardspec)
   if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
+    install(TARGETS ${tool} EXPORT VexlTargets RUNTIME DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
   endif()
 endforeach()
 if(TARGET fpga-program)

@@ -68,7 +68,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vexl-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS perl)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+# The symbols file names the release that brought each of libvexl's
+# functions, so dpkg-shlibdeps gives a host the lowest vexl-tools it runs with;
+# tests/package/symbols_test.sh holds it to the library's exports.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+                                            ${PROJECT_SOURCE_DIR}/packaging/debian/symbols)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tools of an FPGA SDK for OpenCL
 vexl-library packs HDL components into component packages and builds,
 lists and unpacks libraries of them; vexl-boardspec validates and queries a

@@ -100,8 +100,10 @@ else
 fi
 
 # Every manual page renders without a message.
-pages=("$root"/usr/share/man/man[15]/*.gz)
-[ "${#pages[@]}" -eq 7 ] && pass "7 manual pages" || fail "${#pages[@]} manual pages instead of 7"
+pages=("$root"/usr/share/man/man[157]/*.gz)
+[ "${#pages[@]}" -eq 8 ] && pass "8 manual pages" || fail "${#pages[@]} manual pages instead of 8"
+expect "the CMake functions' page is in the -dev package" "./usr/share/man/man7/vexl-cmake.7.gz" \
+  bash -c "dpkg-deb -c '$debs/vexl-tools-dev_${version}_amd64.deb' | awk '{ print \$6 }' | grep 'man7/.'"
 for page in "${pages[@]}"; do
   name=$(basename "$page" .gz)
   if text=$(MANWIDTH=80 man -l "$page" 2>"$work/stderr") && [ ! -s "$work/stderr" ] &&
@@ -122,23 +124,9 @@ expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c
            COMP_WORDS=(vexl-library ""); COMP_CWORD=1; _vexl_library; echo "${COMPREPLY[*]}"' _ "$completions/vexl-boardspec"
 
 # Another program built against the unpacked development files.
-consumer_expected="component popcount32: 2 source files, 1 C model files
-component byteswap32: 2 source files, 1 C model files
-sections:
-.dir_container
-.source.rtl/byteswap32.v
-.source.rtl/popcount32.v
-.source.rtl/stream_stage.v
-.c_model.c_model/hdl_lib.cl
-.xml_spec.hdl_lib.xml
-.comp_header
-header:
-popcount32 HDL
-byteswap32 HDL
-<END_OF_TABLE>
-architecture: linux64"
 libdir=$root/usr/lib/$(gcc -print-multiarch)
-flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs vexl)
+# vexl.pc finds its prefix from its own folder: no sysroot is named.
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs vexl)
 # shellcheck disable=SC2086 # the flags are words
 gcc -Wall -Wextra -o "$work/consumer-pc" "$repo/tests/package/consumer/consumer.c" $flags
 expect "consumer built with pkg-config" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
@@ -147,6 +135,9 @@ cmake -S "$repo/tests/package/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX
 cmake --build "$work/consumer-build" >/dev/null
 expect "consumer built with find_package" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
   "$work/consumer-build/vexl_consumer" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+# The CMake functions of the unpacked -dev package, with the unpacked vexl-library.
+bash "$repo/tests/package/consumer_build.sh" "$root/usr" "$bin/vexl-library" "$repo/examples" Ninja "Unix Makefiles" ||
+  fail "a build with the CMake functions of the unpacked packages"
 expect "libvexl's SONAME" "libvexl.so.1" bash -c "readelf -d '$libdir/libvexl.so.1' | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'"
 fi
 

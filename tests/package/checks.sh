@@ -75,3 +75,21 @@ front_end_flow() {
   expect "${label}vexl boardspec name" "qel_dualmem" \
     "$@" "$bin/vexl" --perl "$perl" boardspec "$examples/boards/qel_dualmem/board_spec.xml" name
 }
+
+# What tests/package/consumer/consumer.c prints for the examples'
+# specification and the package the demo flow makes of it.
+consumer_expected="component popcount32: 2 source files, 1 C model files
+component byteswap32: 2 source files, 1 C model files
+sections:
+.dir_container
+.source.rtl/byteswap32.v
+.source.rtl/popcount32.v
+.source.rtl/stream_stage.v
+.c_model.c_model/hdl_lib.cl
+.xml_spec.hdl_lib.xml
+.comp_header
+header:
+popcount32 HDL
+byteswap32 HDL
+<END_OF_TABLE>
+architecture: linux64"

@@ -3,7 +3,8 @@
 # Installs the packages with apt into a fresh Debian 12 root, as a user would,
 # and checks them as installed: apt finds every dependency on Debian's mirror,
 # dpkg's triggers put libvexl in the loader's cache, the demo flow runs with the
-# installed programs, fpga-program without a board runtime fails clearly, and
+# installed programs, a project builds with the installed CMake functions
+# (amd64), fpga-program without a board runtime fails clearly, and
 # purging the packages leaves none of their files. The armhf packages go into
 # the same root as a foreign architecture; their programs run under qemu-arm.
 #
@@ -207,6 +208,23 @@ purge() {
   expect "$arch: the loader's cache no longer holds libvexl" "" "${in_root[@]}" sh -c "$cached_libvexl"
 }
 
+# consumer_build_in_root: a project built in the root with the CMake functions
+# of the installed -dev package and the installed vexl-library, with Ninja
+# and with Makefiles (tests/package/consumer_build.sh); apt installs the
+# build tools it needs first.
+consumer_build_in_root() {
+  logged "amd64: apt-get install of cmake, ninja, make and a C compiler" tools.log \
+    apt-get install -y --no-install-recommends cmake ninja-build make gcc libc6-dev || return 1
+  mkdir -p "$root/check/package"
+  cp -r "$repo/tests/package/consumer_build.sh" "$repo/tests/package/consumer" "$root/check/package/"
+  if "${in_root[@]}" bash /check/package/consumer_build.sh /usr /usr/bin/vexl-library /check/examples \
+       Ninja "Unix Makefiles" > "$work/consumer.log" 2>&1; then
+    pass "amd64: a build with the installed CMake functions reruns exactly what changed"
+  else
+    fail "amd64: a build with the installed CMake functions:"$'\n'"$(grep -v '^ok: ' "$work/consumer.log" | tail -n 20)"
+  fi
+}
+
 for arch in "${arches[@]}"; do
   check_in "$arch"
   if ! install "$arch"; then
@@ -217,6 +235,7 @@ for arch in "${arches[@]}"; do
       expect_cached_library amd64 x86_64-linux-gnu
       demo_flow "installed amd64:" ../examples /usr/bin /usr/bin/perl "${in_root[@]}"
       front_end_flow "installed amd64:" ../examples /usr/bin /usr/bin/perl "${in_root[@]}"
+      consumer_build_in_root
       ;;
     armhf)
       # The root's ldconfig leaves out libraries of another machine; the ARM

@@ -5,7 +5,9 @@
 set -eu
 library=$1
 shift
-exports=$(nm -D --defined-only "$library" | awk 'NF == 3 { print $3 }' | sort -u)
+# Each function is read without its version node (name@@VEXL_1), and the
+# nodes themselves, absolute symbols (A), are not functions.
+exports=$(nm -D --defined-only "$library" | awk 'NF == 3 && $2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort -u)
 declared=$(cat "$@" | grep -o -E '\b[a-z_]+ *\(' | tr -d ' (' | sort -u)
 unexpected=$(printf '%s\n' "$exports" | grep -v -x -F "$declared" || true)
 if [ -n "$unexpected" ]; then

@@ -1,0 +1,1 @@
+uint add_one(uint a) { return a + 1; }

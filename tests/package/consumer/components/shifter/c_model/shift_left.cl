@@ -1,0 +1,1 @@
+uint shift_left(uint a) { return a << 1; }
