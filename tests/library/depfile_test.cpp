@@ -33,6 +33,11 @@ RunResult library_tool(const std::vector<std::string>& args, const std::string& 
   return run_tool_in("vexl-library", args, cwd);
 }
 
+std::vector<std::string> program_argv(std::vector<std::string> args) {
+  args.insert(args.begin(), program("vexl-library"));
+  return args;
+}
+
 // hw/spec.xml with component `function`, its two sources and its C model.
 void write_component(const std::string& folder, const std::string& function = "f") {
   const std::string files = "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"" + OTHER_SOURCE +
@@ -287,7 +292,8 @@ struct RefusalCase {
 TEST(Depfile, RefusedOptionsAndNamesLeaveEveryFileAsItWas) {
   const std::vector<RefusalCase> cases = {
       {"package: -MF without its file", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF"}, PKG_USAGE},
-      {"package: -MF before -o", {"hdl-comp-pkg", "hw/spec.xml", "-MF", "out.d", "-o", "out.vexo"}, PKG_USAGE},
+      {"package: -MF before -o", {"hdl-comp-pkg", "hw/spec.xml", "-MF", "out.d", "-o", "out.vexo"},
+       "Error: Option -MF <depfile> goes after -o <output_file>!\n" + PKG_USAGE},
       {"package: something else after -o", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MG", "out.d"},
        PKG_USAGE},
       {"package: empty depfile name", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", ""},
@@ -351,3 +357,75 @@ TEST(Depfile, CreateTakesTheOptionAnywhereAndTheLastOneCounts) {
 }
 
 }  // namespace
+
+// A package remade after its component changed, next to the rule of the
+// earlier run: what a stop anywhere in the run may leave.
+class StoppedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_component(dir / "hw");
+    // The new package is made from one file more, which only its rule names.
+    package();
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + EXTENDED_FILES));
+    write_file(dir / "hw/extra.v", "module extra;\n");
+    new_package = package();
+    new_rule = read_file(dir / "comp.d");
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + FILES));
+    old_package = package();
+    old_rule = read_file(dir / "comp.d");
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + EXTENDED_FILES));
+    ASSERT_TRUE(new_package != old_package);
+    ASSERT_NE(new_rule, old_rule);
+  }
+
+  std::string package() {
+    RunResult r = library_tool(ARGS, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return read_file(dir / "comp.vexo");
+  }
+
+  void put_back_old_run() {
+    write_file(dir / "comp.vexo", old_package);
+    write_file(dir / "comp.d", old_rule);
+  }
+
+  const std::string C_MODELS = "<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n";
+  const std::string FILES = "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/></REQUIREMENTS>\n" + C_MODELS;
+  const std::string EXTENDED_FILES =
+      "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"extra.v\"/></REQUIREMENTS>\n" + C_MODELS;
+  const std::vector<std::string> ARGS = {"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo", "-MF", "comp.d"};
+  TempDir dir;
+  std::string old_package, old_rule, new_package, new_rule;
+};
+
+// Each call that writes or commits fails, or is interrupted, in turn. The
+// package on disk is the old or the new one with its own rule, or the old
+// one with the new rule, which names a file newer than it; never the new
+// package with the old rule, which does not name hw/extra.v.
+TEST_F(StoppedRun, EveryStopLeavesTheRuleOfThePackageOnDiskOrOneThatRemakesIt) {
+  for (const char* stop : {"ENOSPC", "EFBIG", "EIO", "SIGINT", "SIGTERM", "SIGKILL"}) {
+    SCOPED_TRACE(stop);
+    put_back_old_run();
+    bool saw_new_rule_beside_old_package = false;
+    RunOptions options;
+    options.cwd = dir.path();
+    const int failed = run_failing_each_call(program_argv(ARGS), options, stop, 60, [&](const RunResult& r) {
+      const std::string package = read_file(dir / "comp.vexo");
+      const std::string rule = read_file(dir / "comp.d");
+      const bool old_package_kept = package == old_package;
+      EXPECT_TRUE(old_package_kept || package == new_package);
+      EXPECT_TRUE(rule == (old_package_kept ? old_rule : new_rule) || (old_package_kept && rule == new_rule))
+          << r.out << r.err;
+      saw_new_rule_beside_old_package |= old_package_kept && rule == new_rule;
+      // A process killed outright may leave a hidden file behind.
+      if (std::string(stop) != "SIGKILL") {
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"comp.d", "comp.vexo", "hw"}));
+      }
+      put_back_old_run();
+    });
+    EXPECT_GT(failed, 4);
+    EXPECT_LT(failed, 60);
+    // The stop between the two renames.
+    EXPECT_TRUE(saw_new_rule_beside_old_package);
+  }
+}
