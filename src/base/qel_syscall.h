@@ -6,8 +6,9 @@
  * EFBIG) in the environment of a program to make the N-th call through this
  * table, counted from 1 in the whole process, fail with that error without
  * being made, or N:SIGKILL to have the process killed at that call, or
- * N:SIGINT or N:SIGTERM to have that signal raised at that call. The variable is for the tests only; it is read once, at the
- * first call. Tests in the same process call qel_sys_fail_call instead.
+ * N:SIGINT or N:SIGTERM to have that signal raised at that call. The
+ * variable is for the tests only; it is read once, at the first call. Tests
+ * in the same process call qel_sys_fail_call instead.
  */
 #ifndef QEL_SYSCALL_H
 #define QEL_SYSCALL_H
