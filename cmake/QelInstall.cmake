@@ -47,7 +47,9 @@ endif()
 install(DIRECTORY DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
 install(DIRECTORY DESTINATION ${sdk_root}${QEL_SDK_ARCH}/lib)
 install(DIRECTORY DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/lib)
-install(FILES ${PROJECT_SOURCE_DIR}/share/lib/perl/qel/vexl.pl DESTINATION ${sdk_root}share/lib/perl/qel)
+# The script answers --version with the version of the tools it ships with.
+configure_file(${PROJECT_SOURCE_DIR}/share/lib/perl/qel/vexl.pl ${CMAKE_BINARY_DIR}/share/lib/perl/qel/vexl.pl @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/share/lib/perl/qel/vexl.pl DESTINATION ${sdk_root}share/lib/perl/qel)
 
 # Relative links, so that the tree can be unpacked under any root.
 if(VEXL_SDK_INSTALL_DIR)

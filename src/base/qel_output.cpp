@@ -27,6 +27,8 @@ struct qel_output {
   bool m_unnamed = false;
   int m_temporary_cleanup = -1;
   int m_new_target_cleanup = -1;
+  int (*m_before_commit)(void*) = nullptr;
+  void* m_before_commit_context = nullptr;
 };
 
 namespace {
@@ -257,6 +259,7 @@ int qel_output_commit(qel_output* output, const char* who, int show) {
     report(*output, who, show, "close");
     ok = false;
   }
+  if (ok && output->m_before_commit && !output->m_before_commit(output->m_before_commit_context)) ok = false;
   if (ok && qel_output_replaces(output)) {
     if (qel_sys_rename(output->m_temporary.c_str(), output->m_target.c_str()) == 0) {
       output->m_temporary.clear();
@@ -266,8 +269,15 @@ int qel_output_commit(qel_output* output, const char* who, int show) {
       ok = false;
     }
   }
+  const int error = errno;
   forget(output);
+  if (!ok) errno = error;
   return ok ? 1 : 0;
+}
+
+void qel_output_before_commit(qel_output* output, int (*step)(void*), void* context) {
+  output->m_before_commit = step;
+  output->m_before_commit_context = context;
 }
 
 void qel_output_abandon(qel_output* output) {

@@ -31,11 +31,17 @@ int qel_output_fd(const qel_output* output);
 int qel_output_replaces(const qel_output* output);
 
 /* Flushes and closes the descriptor and puts the new contents in place, then
- * frees `output`. 0 when any step failed, after a message
+ * frees `output`. 0 with errno when any step failed, after a message
  * "<who>: Failed to <step> <path>: <reason>" on standard error when `show`;
  * the output then keeps its old contents (or, written in place, whatever
  * was written). */
 int qel_output_commit(qel_output* output, const char* who, int show);
+/* Has qel_output_commit() call `step(context)` once the new contents are
+ * flushed and closed, before they are put in place: the commit of a second
+ * file that must not outlive a failed commit of this one. A step that
+ * returns 0 fails the commit, which then keeps the old contents; a dropped
+ * output never calls it. */
+void qel_output_before_commit(qel_output* output, int (*step)(void*), void* context);
 /* Closes the descriptor and drops the new contents, then frees `output`. */
 void qel_output_abandon(qel_output* output);
 /* The same, except that an output that was missing is left behind empty, as

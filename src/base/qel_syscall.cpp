@@ -21,7 +21,7 @@ int error_named(const char* name) {
     const char* m_name;
     int m_error;
   } ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}, {"EFBIG", EFBIG},
-                {"SIGKILL", QEL_SYS_KILL}};
+                {"SIGKILL", QEL_SYS_KILL}, {"SIGINT", QEL_SYS_INTERRUPT}, {"SIGTERM", QEL_SYS_TERMINATE}};
   for (const auto& known : ERRORS)
     if (std::strcmp(name, known.m_name) == 0) return known.m_error;
   return 0;
@@ -48,6 +48,11 @@ bool fails_now() {
   InjectedFailure& failure = injected_failure();
   if (failure.m_calls_left == 0 || --failure.m_calls_left != 0) return false;
   if (failure.m_error == QEL_SYS_KILL) raise(SIGKILL);
+  // The program's own handler runs, as for a signal that arrives just then;
+  // a program that does not end on it makes the call.
+  if (failure.m_error == QEL_SYS_INTERRUPT) raise(SIGINT);
+  if (failure.m_error == QEL_SYS_TERMINATE) raise(SIGTERM);
+  if (failure.m_error < 0) return false;
   errno = failure.m_error;
   return true;
 }

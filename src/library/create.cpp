@@ -38,9 +38,10 @@ struct LibraryRun {
   size_t m_header_capacity = 0;
   OpenclComponents m_opencl;
   ProtectedFiles m_protected;
-  // Null without "-MF"; the rule is made while the inputs are still known.
+  // Null without "-MF"; the rule is made while the inputs are still known,
+  // and committed with the library.
   const char* m_depfile = nullptr;
-  std::string m_depfile_rule;
+  DepfileCommit m_rule;
   // Section data of the library: kept unchanged until it is closed.
   std::string m_table;
   std::string m_info;
@@ -179,6 +180,7 @@ bool build_library(LibraryRun& run, const std::vector<const char*>& inputs, cons
 // Closes and releases everything; after a failure nothing of the run stays.
 int finish(LibraryRun& run, bool succeeded) {
   close_input(run);
+  if (succeeded) run.m_rule.commit_with(run.m_library);
   if (!qel_pkg_close_file(run.m_library) && succeeded) {
     std::printf("Error: Cannot write library file %s!\n", run.m_output.c_str());
     succeeded = false;
@@ -187,7 +189,6 @@ int finish(LibraryRun& run, bool succeeded) {
   std::free(run.m_header);
   run.m_header = nullptr;
   remove_intermediate_files(run.m_opencl);
-  if (succeeded && run.m_depfile) succeeded = write_depfile(run.m_depfile, run.m_depfile_rule);
   if (!succeeded && file_is_a_regular_file(run.m_output)) unlink(run.m_output.c_str());
   if (!succeeded && run.m_depfile) remove_stale_depfile(run.m_depfile);
   qel_cleanup_remove(run.m_output_cleanup);
@@ -282,8 +283,8 @@ int create_full_library(int argc, char* argv[], bool verbose) {
   }
   if (depfile) {
     if (!check_depfile(depfile, run.m_output.c_str(), inputs)) return 1;
+    if (!run.m_rule.open(depfile, depfile_rule(run.m_output.c_str(), inputs))) return 1;
     run.m_depfile = depfile;
-    run.m_depfile_rule = depfile_rule(run.m_output.c_str(), inputs);
   }
 
   qel_cleanup_catch_interrupts();

@@ -134,12 +134,13 @@ struct Components {
 // not "<spec.xml> -o <output> [-MF <depfile>]" with names that are not empty.
 bool check_arguments(int argc, char* argv[]) {
   const bool with_depfile = argc == 7 && std::strcmp(argv[5], DEPFILE_OPTION) == 0;
-  if ((argc != 5 && !with_depfile) || std::strcmp(argv[3], "-o") != 0) {
+  const char* error = nullptr;
+  if (argc == 7 && std::strcmp(argv[3], DEPFILE_OPTION) == 0 && std::strcmp(argv[5], "-o") == 0)
+    error = "Error: Option -MF <depfile> goes after -o <output_file>!\n";
+  else if ((argc != 5 && !with_depfile) || std::strcmp(argv[3], "-o") != 0) {
     show_help(argv[0], "hdl-comp-pkg");
     return false;
-  }
-  const char* error = nullptr;
-  if (argv[4][0] == '\0')
+  } else if (argv[4][0] == '\0')
     error = "Error: The output file name is empty!\n";
   else if (with_depfile && argv[6][0] == '\0')
     error = "Error: The dependency file name is empty!\n";
@@ -211,8 +212,12 @@ int create_component_container(int argc, char* argv[], bool verbose) {
     return 1;
   }
   const std::vector<const char*> read_files = distinct_names(inputs);
-  if (depfile && !check_depfile(depfile, output, read_files)) return 1;
+  DepfileCommit rule;
+  if (depfile && !(check_depfile(depfile, output, read_files) && rule.open(depfile, depfile_rule(output, read_files))))
+    return 1;
 
+  struct stat existing;
+  const bool output_existed = lstat(output, &existing) == 0;
   qel_pkg_file* pkg =
       qel_pkg_open_file(output, default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (pkg == nullptr) {
@@ -223,10 +228,11 @@ int create_component_container(int argc, char* argv[], bool verbose) {
   const long depth =
       std::max(find_max_directory_depth(components.m_sources), find_max_directory_depth(components.m_c_models));
   std::string prefix;
-  // The output is left as the open made it: it was never written.
+  // The output is left as the open made it: it was never written. An old
+  // one keeps its rule; a new empty one has none.
   if (!gen_directory_prefix(depth, spec_dir, prefix)) {
     pkg_discard_created(pkg);
-    if (depfile) remove_stale_depfile(depfile);
+    if (depfile && !output_existed) remove_stale_depfile(depfile);
     return 1;
   }
 
@@ -240,9 +246,10 @@ int create_component_container(int argc, char* argv[], bool verbose) {
     std::printf("Error: Couldn't add section %s\n", LIBEDIT_COMP_HEADER_SECT_NAME);
     ok = false;
   }
-  // A package that did not reach the disk is a failure too.
+  // The package is written also after a failure, and its rule with it; one
+  // that did not reach the disk is a failure too, and leaves the old package
+  // and its old rule.
+  rule.commit_with(pkg);
   if (!qel_pkg_close_file(pkg)) ok = false;
-  if (ok && depfile) ok = write_depfile(depfile, depfile_rule(output, read_files));
-  if (!ok && depfile) remove_stale_depfile(depfile);
   return ok ? 0 : 1;
 }

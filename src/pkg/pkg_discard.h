@@ -1,5 +1,6 @@
 // For the tools of this repository, not part of the container's C interface:
-// a created package given up before anything was written to it.
+// a created package given up before anything was written to it, or committed
+// together with a second file.
 #pragma once
 
 #include "pkg/qel_pkg.h"
@@ -8,3 +9,8 @@
 // existing file is left as it was, a missing one is left behind empty, as the
 // clean-up at exit leaves a package that was opened and never closed.
 void pkg_discard_created(qel_pkg_file* pkg);
+
+// Has the close of a created package call `step(context)` once the package's
+// new contents are flushed and before they are put in place; a step that
+// returns 0 makes the close fail and keep the old file (qel_output.h).
+void pkg_before_commit(qel_pkg_file* pkg, int (*step)(void*), void* context);

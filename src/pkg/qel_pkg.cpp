@@ -471,6 +471,11 @@ int qel_pkg_unpack_buffer(void) { return 0; }
 
 }  // extern "C"
 
+void pkg_before_commit(qel_pkg_file* pkg, int (*step)(void*), void* context) {
+  assert(pkg && pkg->m_created && pkg->m_output);
+  qel_output_before_commit(pkg->m_output, step, context);
+}
+
 void pkg_discard_created(qel_pkg_file* pkg) {
   if (!pkg) return;
   assert(pkg->m_created);

@@ -108,6 +108,8 @@ check ''                                   _fpga_program fpga-program /dev/qel0 
 # vexl: its options, the commands, then the tool's own completion.
 check 'library boardspec program help --perl --standalone' _vexl vexl ''
 check '--perl --standalone'                _vexl vexl --
+check '--version'                          _vexl vexl --standalone --v
+check '--help'                             _vexl vexl --h
 check 'library boardspec program help --perl --standalone' _vexl vexl --perl /usr/bin/perl ''
 check 'boardspec'                          _vexl vexl --standalone --perl /usr/bin/perl b
 check 'list'                               _vexl vexl library -v l

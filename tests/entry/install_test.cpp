@@ -110,6 +110,10 @@ TEST_F(Installed, ScriptListsItsCommands) {
       {{"help"}, kHelp, 0},
       {{}, kHelp, 0},
       {{"--standalone", "help"}, kHelp, 0},
+      {{"--help"}, kHelp, 0},
+      {{"-h"}, kHelp, 0},
+      {{"--version"}, "vexl " VEXL_VERSION "\n", 0},
+      {{"--standalone", "--version"}, "vexl " VEXL_VERSION "\n", 0},
       {{"Library"}, "vexl: Unknown command 'Library'. Run 'vexl help' for the list of commands.\n", 1},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,11 @@ RunResult library_tool(const std::vector<std::string>& args, const std::string& 
   return run_tool_in("vexl-library", args, cwd);
 }
 
+std::vector<std::string> program_argv(std::vector<std::string> args) {
+  args.insert(args.begin(), program("vexl-library"));
+  return args;
+}
+
 // hw/spec.xml with component `function`, its two sources and its C model.
 void write_component(const std::string& folder, const std::string& function = "f") {
   const std::string files = "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"" + OTHER_SOURCE +
@@ -287,7 +292,8 @@ struct RefusalCase {
 TEST(Depfile, RefusedOptionsAndNamesLeaveEveryFileAsItWas) {
   const std::vector<RefusalCase> cases = {
       {"package: -MF without its file", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF"}, PKG_USAGE},
-      {"package: -MF before -o", {"hdl-comp-pkg", "hw/spec.xml", "-MF", "out.d", "-o", "out.vexo"}, PKG_USAGE},
+      {"package: -MF before -o", {"hdl-comp-pkg", "hw/spec.xml", "-MF", "out.d", "-o", "out.vexo"},
+       "Error: Option -MF <depfile> goes after -o <output_file>!\n" + PKG_USAGE},
       {"package: something else after -o", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MG", "out.d"},
        PKG_USAGE},
       {"package: empty depfile name", {"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", ""},
@@ -336,6 +342,50 @@ TEST(Depfile, RefusedOptionsAndNamesLeaveEveryFileAsItWas) {
   }
 }
 
+// Each comes back from make or ninja as another name, several or none: a
+// recipe, order-only files, a wildcard, a pattern, a variable, a home
+// folder, an archive member, a dropped blank or a kept backslash.
+TEST(Depfile, NamesThatMakeOrNinjaWouldReadAsSomethingElseAreRefusedBeforeAnythingIsWritten) {
+  const std::vector<std::string> names = {"rtl/end:", "a%b.vexo", "a=b.vexo", "a;b.vexo", "a|b.vexo", "a*.vexo",
+                                          "a?.vexo", "a[1].vexo", "~user/a.vexo", "lib(member)", " lead.vexo",
+                                          "trail.vexo ", "a\"b.vexo", "a'b.vexo", "a&b.vexo", "a<b>.vexo",
+                                          "a^b.vexo", "a`b.vexo", "a\x01b.vexo", "a\x7f.vexo"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    RunResult r = library_tool({"create", "-o", "out.vexlib", "-MF", "out.d", name}, dir.path());
+    EXPECT_EQ(r.out, "Error: File name " + name + " cannot be written into dependency file out.d!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+  }
+  // A file the specification names, before the package is opened.
+  TempDir dir;
+  write_component(dir / "hw");
+  write_file(dir / "hw/a%b.v", "module m(a, r);\n");
+  write_file(dir / "hw/spec.xml", component(ATTRS, interface(SIGNALS + PORTS),
+                                            "<REQUIREMENTS><FILE name=\"a%b.v\"/></REQUIREMENTS>\n"
+                                            "<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n"));
+  RunResult r = library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", "out.d"}, dir.path());
+  EXPECT_EQ(r.out, "Error: File name hw/a%b.v cannot be written into dependency file out.d!\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_exists(dir / "out.vexo"));
+  EXPECT_FALSE(file_exists(dir / "out.d"));
+}
+
+TEST(Depfile, DepfileThatCannotBeMadeGivesTheSystemsReasonBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_component(dir / "hw");
+  RunResult packaged = library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "out.vexo", "-MF", "nodir/x.d"}, dir.path());
+  EXPECT_EQ(packaged.out, "Error: Cannot write dependency file nodir/x.d: No such file or directory\n");
+  EXPECT_EQ(packaged.status, 1);
+  EXPECT_FALSE(file_exists(dir / "out.vexo"));
+  ASSERT_EQ(library_tool({"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo"}, dir.path()).status, 0);
+  RunResult created = library_tool({"create", "-o", "lib.vexlib", "-MF", "nodir/x.d", "comp.vexo"}, dir.path());
+  EXPECT_EQ(created.out, "Error: Cannot write dependency file nodir/x.d: No such file or directory\n");
+  EXPECT_EQ(created.status, 1);
+  EXPECT_FALSE(file_exists(dir / "lib.vexlib"));
+}
+
 // The option stands outside the four that create counts: after four of
 // those, -MF is still the depfile's.
 TEST(Depfile, CreateTakesTheOptionAnywhereAndTheLastOneCounts) {
@@ -351,3 +401,233 @@ TEST(Depfile, CreateTakesTheOptionAnywhereAndTheLastOneCounts) {
 }
 
 }  // namespace
+
+// A package remade after its component changed, next to the rule of the
+// earlier run: what a stop anywhere in the run may leave.
+class StoppedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_component(dir / "hw");
+    // The new package is made from one file more, which only its rule names.
+    package();
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + EXTENDED_FILES));
+    write_file(dir / "hw/extra.v", "module extra;\n");
+    new_package = package();
+    new_rule = read_file(dir / "comp.d");
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + FILES));
+    old_package = package();
+    old_rule = read_file(dir / "comp.d");
+    write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) + EXTENDED_FILES));
+    ASSERT_TRUE(new_package != old_package);
+    ASSERT_NE(new_rule, old_rule);
+  }
+
+  std::string package() {
+    RunResult r = library_tool(ARGS, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return read_file(dir / "comp.vexo");
+  }
+
+  void put_back_old_run() {
+    write_file(dir / "comp.vexo", old_package);
+    write_file(dir / "comp.d", old_rule);
+  }
+
+  const std::string C_MODELS = "<C_MODEL><FILE name=\"" + C_MODEL + "\"/></C_MODEL>\n";
+  const std::string FILES = "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/></REQUIREMENTS>\n" + C_MODELS;
+  const std::string EXTENDED_FILES =
+      "<REQUIREMENTS><FILE name=\"" + SOURCE + "\"/><FILE name=\"extra.v\"/></REQUIREMENTS>\n" + C_MODELS;
+  const std::vector<std::string> ARGS = {"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo", "-MF", "comp.d"};
+  TempDir dir;
+  std::string old_package, old_rule, new_package, new_rule;
+};
+
+// Each call that writes or commits fails, or is interrupted, in turn. The
+// package on disk is the old or the new one with its own rule, or the old
+// one with the new rule, which names a file newer than it; never the new
+// package with the old rule, which does not name hw/extra.v.
+TEST_F(StoppedRun, EveryStopLeavesTheRuleOfThePackageOnDiskOrOneThatRemakesIt) {
+  for (const char* stop : {"ENOSPC", "EFBIG", "EIO", "SIGINT", "SIGTERM", "SIGKILL"}) {
+    SCOPED_TRACE(stop);
+    put_back_old_run();
+    bool saw_new_rule_beside_old_package = false;
+    RunOptions options;
+    options.cwd = dir.path();
+    const int failed = run_failing_each_call(program_argv(ARGS), options, stop, 60, [&](const RunResult& r) {
+      const std::string package = read_file(dir / "comp.vexo");
+      const std::string rule = read_file(dir / "comp.d");
+      const bool old_package_kept = package == old_package;
+      EXPECT_TRUE(old_package_kept || package == new_package);
+      EXPECT_TRUE(rule == (old_package_kept ? old_rule : new_rule) || (old_package_kept && rule == new_rule))
+          << r.out << r.err;
+      saw_new_rule_beside_old_package |= old_package_kept && rule == new_rule;
+      // A process killed outright may leave a hidden file behind.
+      if (std::string(stop) != "SIGKILL") {
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"comp.d", "comp.vexo", "hw"}));
+      }
+      put_back_old_run();
+    });
+    EXPECT_GT(failed, 4);
+    EXPECT_LT(failed, 60);
+    // The stop between the two renames.
+    EXPECT_TRUE(saw_new_rule_beside_old_package);
+  }
+}
+
+// How a build is stopped while the package is remade.
+struct Stop {
+  const char* name;
+  void (*apply)(RunOptions& options, int call_between_renames);
+};
+
+const Stop STOPS[] = {
+    {"disk full", [](RunOptions& o, int) { o.set_env.push_back({"VEXL_TEST_FAIL_CALL", "1:ENOSPC"}); }},
+    // As under a shell's "ulimit -f 20": the package outgrows 20 KiB.
+    {"file-size limit",
+     [](RunOptions& o, int) {
+       o.file_size_limit = 20 * 1024;
+       o.file_size_signal = true;
+     }},
+    {"SIGTERM before anything is written", [](RunOptions& o, int) { o.set_env.push_back({"VEXL_TEST_FAIL_CALL", "1:SIGTERM"}); }},
+    {"SIGINT after the rule went in place",
+     [](RunOptions& o, int call) { o.set_env.push_back({"VEXL_TEST_FAIL_CALL", std::to_string(call) + ":SIGINT"}); }},
+};
+
+// A build of hw/ into comp.vexo and lib.vexlib in `work`, run from `build`.
+struct BuildSystem {
+  const char* name;
+  void (*write)(const std::string& work);
+  std::string build_folder;
+  std::vector<std::string> argv;
+};
+
+// The manual's example: make deletes a target its recipe changed and failed.
+void write_makefile(const std::string& work) {
+  write_file(work + "/Makefile", ".DELETE_ON_ERROR:\n"
+                                 "lib.vexlib: comp.vexo\n\t" + shell_command() + "create -name lib -MF $@.d $<\n"
+                                 "comp.vexo: hw/spec.xml\n\t" + shell_command() + "hdl-comp-pkg $< -o $@ -MF $@.d\n"
+                                 "-include *.d\n");
+}
+
+void write_ninja_file(const std::string& work) {
+  write_file(work + "/build.ninja", "rule pkg\n  command = " + shell_command() + "hdl-comp-pkg $in -o $out -MF $out.d\n"
+                                    "  depfile = $out.d\nrule lib\n  command = " + shell_command() +
+                                    "create -name lib -MF $out.d $in\n  depfile = $out.d\n"
+                                    "build comp.vexo: pkg hw/spec.xml\nbuild lib.vexlib: lib comp.vexo\n");
+}
+
+void write_cmake_project(const std::string& work) {
+  std::string tool;
+  std::vector<std::string> words = emulator();
+  words.push_back(program("vexl-library"));
+  for (const std::string& word : words) tool += " \"" + word + "\"";
+  write_file(work + "/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.20)\nproject(consumer NONE)\n"
+             "add_custom_command(OUTPUT comp.vexo COMMAND" + tool +
+                 " hdl-comp-pkg ${CMAKE_CURRENT_SOURCE_DIR}/hw/spec.xml -o comp.vexo -MF comp.vexo.d\n"
+                 "  DEPENDS hw/spec.xml DEPFILE comp.vexo.d VERBATIM)\n"
+                 "add_custom_command(OUTPUT lib.vexlib COMMAND" + tool +
+                 " create -name lib -MF lib.vexlib.d comp.vexo\n"
+                 "  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/comp.vexo DEPFILE lib.vexlib.d VERBATIM)\n"
+                 "add_custom_target(library ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/lib.vexlib)\n");
+}
+
+const BuildSystem BUILD_SYSTEMS[] = {
+    {"make", write_makefile, "", {"make", "-s"}},
+    {"ninja", write_ninja_file, "", {"ninja"}},
+    {"CMake, Unix Makefiles", write_cmake_project, "build", {"Unix Makefiles"}},
+    {"CMake, Ninja", write_cmake_project, "build", {"Ninja"}},
+};
+
+// The first of the calls that write and commit at which a stop leaves the
+// new rule beside the old package: between the two renames.
+int call_between_renames(const std::string& component) {
+  TempDir dir;
+  EXPECT_EQ(run({"cp", "-R", component, dir / "hw"}).status, 0);
+  const std::vector<std::string> args = {"hdl-comp-pkg", "hw/spec.xml", "-o", "comp.vexo", "-MF", "comp.d"};
+  EXPECT_EQ(library_tool(args, dir.path()).status, 0);
+  const std::string old_package = read_file(dir / "comp.vexo");
+  write_file(dir / "comp.d", "old\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  for (int call = 1; call < 60; ++call) {
+    options.set_env = {{"VEXL_TEST_FAIL_CALL", std::to_string(call) + ":EIO"}};
+    run(program_argv(args), options);
+    if (read_file(dir / "comp.d") != "old\n") return read_file(dir / "comp.vexo") == old_package ? call : 0;
+  }
+  return 0;
+}
+
+class StoppedBuild : public ::testing::TestWithParam<std::tuple<BuildSystem, Stop>> {};
+
+// Larger than the file-size limit.
+const std::string PADDING = std::string(60 * 1024, 'x') + "\n";
+
+void PrintTo(const BuildSystem& system, std::ostream* out) { *out << system.name; }
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+// Build, change a source, build with the stop (which fails), build again:
+// the package and the library are remade from the changed source, and then
+// a build remakes nothing.
+TEST_P(StoppedBuild, NextBuildRemakesWhatTheStoppedOneLeftOld) {
+  const BuildSystem& system = std::get<0>(GetParam());
+  const Stop& stop = std::get<1>(GetParam());
+  TempDir dir;
+  // CMake's reader of the rule turns backslashes into slashes and keeps the
+  // one of "\\:", and writes "#" and "$" for ninja unescaped: a blank is
+  // what all of them read back.
+  make_dirs(dir / "hw/rtl dir");
+  write_file(dir / "hw/spec.xml", spec(ATTRS + interface(SIGNALS + PORTS) +
+                                       "<REQUIREMENTS><FILE name=\"rtl dir/top.v\"/></REQUIREMENTS>\n"
+                                       "<C_MODEL><FILE name=\"model.cl\"/></C_MODEL>\n"));
+  write_file(dir / "hw/model.cl", "int f(int a);\n");
+  const std::string source = dir / "hw/rtl dir/top.v";
+  write_file(source, "module m(a, r); // first\n" + PADDING);
+  system.write(dir.path());
+  const std::string build = system.build_folder.empty() ? dir.path() : dir / system.build_folder;
+  RunOptions options;
+  options.cwd = build;
+  std::vector<std::string> argv = system.argv;
+  if (!system.build_folder.empty()) {
+    make_dirs(build);
+    RunResult configured = run({"cmake", "-G", system.argv[0], "-S", dir.path(), "-B", build}, options);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    argv = {"cmake", "--build", build};
+  }
+  RunResult first = run(argv, options);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string package = build + "/comp.vexo", library = build + "/lib.vexlib";
+
+  // Newer than what the first build made, also with coarse time stamps.
+  ASSERT_TRUE(wait_for([&] {
+    write_file(source, "module m(a, r); // second\n" + PADDING);
+    return mtime_ns(source) > std::max(mtime_ns(package), mtime_ns(library));
+  }, 5));
+  RunOptions stopped = options;
+  const int window = call_between_renames(dir / "hw");
+  ASSERT_GT(window, 0);
+  stop.apply(stopped, window);
+  RunResult failed = run(argv, stopped);
+  EXPECT_NE(failed.status, 0) << failed.out << failed.err;
+  EXPECT_NE(read_file(package).find("// first"), std::string::npos);
+
+  RunResult next = run(argv, options);
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_NE(read_file(package).find("// second"), std::string::npos);
+  EXPECT_NE(read_file(library).find("// second"), std::string::npos);
+  const long long package_time = mtime_ns(package), library_time = mtime_ns(library);
+  RunResult again = run(argv, options);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(mtime_ns(package), package_time);
+  EXPECT_EQ(mtime_ns(library), library_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildToolsAndStops, StoppedBuild,
+                         ::testing::Combine(::testing::ValuesIn(BUILD_SYSTEMS), ::testing::ValuesIn(STOPS)),
+                         [](const ::testing::TestParamInfo<StoppedBuild::ParamType>& info) {
+                           std::string name = std::string(std::get<0>(info.param).name) + "_" +
+                                              std::get<1>(info.param).name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });

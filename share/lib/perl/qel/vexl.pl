@@ -1,10 +1,13 @@
 # The script the `vexl` front end runs under the command name vexl:
 #   vexl [--perl <path>] [--standalone] <command> [<arguments>...]
 # runs the SDK tool behind <command> with the arguments; the tool's exit status
-# becomes vexl's. The front end has set NORVANESDKROOT and put the SDK's
+# becomes vexl's. "help", "--help" and "-h" list the commands, "--version"
+# prints the version of the tools, which the build writes in below. The front end has set NORVANESDKROOT and put the SDK's
 # program directory, <root>/<arch>/bin, on PATH.
 use strict;
 use warnings;
+
+my $version = '@PROJECT_VERSION@';
 
 my @commands = (
   ['library',   'vexl-library',   '',      'Manage OpenCL libraries (vexl-library)'],
@@ -22,8 +25,12 @@ sub show_help {
 shift @ARGV while @ARGV && $ARGV[0] eq '--standalone';
 
 my $name = shift @ARGV;
-if (!defined $name || $name eq 'help') {
+if (!defined $name || grep { $name eq $_ } qw(help --help -h)) {
   show_help();
+  exit 0;
+}
+if ($name eq '--version') {
+  print "vexl $version\n";
   exit 0;
 }
 my ($command) = grep { $_->[0] eq $name } @commands;
