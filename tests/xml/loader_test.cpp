@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text_sink.h"
 #include "test_support.h"
 #include "xml/BaseXmlLoader.h"
 #include "xml_test_util.h"
@@ -202,6 +204,26 @@ TEST(Loader, DebugTextGoesToStandardErrorUnchanged) {
   loader.debug(std::string("two\0three\n", 10));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[xml] onetwo\0three\n", 19));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Given sinks of its own, the loader writes its parse line and its debug text
+// there and nothing on descriptors 1 and 2.
+TEST(Loader, WritesToTheSinksItIsGiven) {
+  std::ostringstream out;
+  std::ostringstream err;
+  base::StreamSink out_sink(out);
+  base::StreamSink err_sink(err);
+  BaseXmlLoader loader({out_sink, err_sink});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loader.parse_file("/nonexistent/board_spec.xml"), nullptr);
+  EXPECT_EQ(loader.parse_xml("<a"), nullptr);
+  loader.debug("[xml] one\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out.str(), "ERROR FOUND: XML_ERROR_FILE_NOT_FOUND\n");
+  EXPECT_EQ(err.str(), "[xml] one\n");
+  EXPECT_EQ(loader.get_num_errors(), 1u);
 }
 
 // A loader that sends its errors elsewhere sees the parse error too.
