@@ -1,5 +1,6 @@
 #include "base/text_sink.h"
 
+#include <cassert>
 #include <string>
 
 namespace qel::base {
@@ -41,6 +42,7 @@ void StdioSink::write(std::string_view text) { std::fwrite(text.data(), 1, text.
 void StdioSink::print_list(const char* format, std::va_list args) { std::vfprintf(m_file, format, args); }
 
 std::ostream& StdioSink::stream() {
+  assert(m_make_stream);
   if (!m_stream) m_stream = &m_make_stream();
   return *m_stream;
 }
@@ -55,12 +57,5 @@ void StreamSink::write(std::string_view text) {
 }
 
 bool StreamSink::flush() { return static_cast<bool>(m_stream.flush()); }
-
-Sinks standard_sinks() {
-  // Never destroyed, like the C streams they write to, so that code running
-  // at exit can still print.
-  static StandardSinks& standard = *new StandardSinks;
-  return standard.sinks();
-}
 
 }  // namespace qel::base

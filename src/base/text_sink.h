@@ -10,8 +10,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "base/stdout_stream.h"
-
 namespace qel::base {
 
 class TextSink {
@@ -40,7 +38,9 @@ class TextSink {
 // is made on first use.
 class StdioSink final : public TextSink {
  public:
-  // `make_stream` gives the C++ stream over the same C stream.
+  // `make_stream` gives the C++ stream over the same C stream; a program
+  // that writes no documents passes null and keeps the C++ streams' start-up
+  // cost out of its own.
   StdioSink(std::FILE* file, std::ostream& (*make_stream)());
   void write(std::string_view text) override;
   std::ostream& stream() override;
@@ -72,17 +72,6 @@ struct Sinks {
   TextSink& out;
   TextSink& err;
 };
-
-// The process's standard output and error through C stdio, as main hands
-// them down.
-struct StandardSinks {
-  StdioSink out{stdout, stdout_stream};
-  StdioSink err{stderr, stderr_stream};
-  Sinks sinks() { return {out, err}; }
-};
-
-// The same, for the callers that name no streams of their own.
-Sinks standard_sinks();
 
 }  // namespace qel::base
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 #include "board/BoardSpec.h"
 #include "board/BoardSpecXml.h"
 #include "boardspec/board_json.h"

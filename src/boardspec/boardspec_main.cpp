@@ -4,7 +4,7 @@
 
 #include "boardspec/boardspec.h"
 #include "base/qel_out_of_memory.h"
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 
 namespace {
 

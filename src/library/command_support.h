@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 #include "library/libedit.h"
 
 // Show mode combined with the open mode of every package the tool opens.

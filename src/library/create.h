@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 #include "library/libedit.h"
 #include "library/protected_files.h"
 #include "pkg/qel_pkg.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/standard_sinks.h"
+
 namespace {
 
 struct FreeDeleter {

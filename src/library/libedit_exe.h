@@ -1,6 +1,8 @@
 // The vexl-library front end: the command table.
 #pragma once
 
+#include "base/standard_sinks.h"
+
 // The shared routines and the command handlers, for the files that still
 // reach them through the front end's header.
 #include "library/command_support.h"

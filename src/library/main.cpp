@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "base/progress.h"
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 #include "library/libedit_exe.h"
 #include "base/qel_out_of_memory.h"
 

@@ -9,7 +9,7 @@
 
 #include <tinyxml2.h>
 
-#include "base/text_sink.h"
+#include "base/standard_sinks.h"
 
 namespace qel::xml {
 
