@@ -5,10 +5,9 @@
 
 #include <climits>
 #include <memory>
-#include <sstream>
 
-#include "base/text_sink.h"
 #include "efi/EFISpecXmlLoader.h"
+#include "in_process.h"
 #include "spec_cases.h"
 #include "test_support.h"
 
@@ -246,21 +245,19 @@ TEST(EFIReader, DebugPrintsTheDocumentThenTheWalk) {
 // Given sinks of its own, the loader's trace goes to err and the report of a
 // failed load to out, nothing to descriptors 1 and 2.
 TEST(EFIReader, TraceAndReportGoToTheSinksGiven) {
-  std::ostringstream out;
-  std::ostringstream err;
-  qel::base::StreamSink out_sink(out);
-  qel::base::StreamSink err_sink(err);
+  qel::test::StringSinks sinks;
   TempDir dir;
   qel::test::write_file(dir / "spec.xml", "<EFI_SPEC><FUNCTION name=\"f\" module=\"m\" x=\"1\"/></EFI_SPEC>");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EFISpecXmlLoader loader(true, false, {out_sink, err_sink});
+  EFISpecXmlLoader loader(true, false, sinks.sinks());
   EXPECT_EQ(loader.load_xml("<EFI_SPEC/>"), nullptr);
-  EXPECT_EQ(load_spec_file_reporting((dir / "spec.xml").c_str(), {out_sink, err_sink}), nullptr);
+  EXPECT_EQ(load_spec_file_reporting((dir / "spec.xml").c_str(), sinks.sinks()), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(err.str(), "<EFI_SPEC/>\n[xml] entering document\n[xml] entering EFI_SPEC\n[xml] exiting EFI_SPEC\n");
-  EXPECT_EQ(out.str(), "Errors in HDL component specification file:Error in '" + (dir / "spec.xml") +
+  EXPECT_EQ(sinks.err_text.str(),
+            "<EFI_SPEC/>\n[xml] entering document\n[xml] entering EFI_SPEC\n[xml] exiting EFI_SPEC\n");
+  EXPECT_EQ(sinks.out_text.str(), "Errors in HDL component specification file:Error in '" + (dir / "spec.xml") +
                            "', line 1\nUnexpected attribute 'x'.\n\n");
 }
 

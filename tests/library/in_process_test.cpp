@@ -3,12 +3,11 @@
 // and the lines are those the program prints.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/text_sink.h"
+#include "in_process.h"
 #include "library/libedit_exe.h"
 #include "pkg_test_util.h"
 #include "test_support.h"
@@ -60,18 +59,13 @@ class InProcess : public testing::Test {
   Result run_in_process(const std::vector<std::string>& args) {
     std::vector<std::string> words = {"vexl-library"};
     for (const std::string& arg : args) words.push_back(in_dir(arg, m_dir.path()));
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    base::StreamSink out_sink(out);
-    base::StreamSink err_sink(err);
+    std::vector<char*> argv = argv_of(words);
+    StringSinks sinks;
     Result result;
     result.descriptors = capture_output(
-        [&] { result.status = libedit_exe_main(static_cast<int>(words.size()), argv.data(), {out_sink, err_sink}); });
-    result.out = out.str();
-    result.err = err.str();
+        [&] { result.status = libedit_exe_main(static_cast<int>(words.size()), argv.data(), sinks.sinks()); });
+    result.out = sinks.out_text.str();
+    result.err = sinks.err_text.str();
     return result;
   }
 

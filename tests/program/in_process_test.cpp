@@ -2,11 +2,10 @@
 // messages land in them and nothing on descriptors 1 and 2.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/text_sink.h"
+#include "in_process.h"
 #include "program/fpga_program.h"
 #include "test_support.h"
 
@@ -44,20 +43,15 @@ TEST(InProcess, FailuresBeforeTheBoardWriteOnlyToTheCallersStreams) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> words = {"fpga-program"};
     words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    base::StreamSink out_sink(out);
-    base::StreamSink err_sink(err);
+    std::vector<char*> argv = argv_of(words);
+    StringSinks sinks;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = fpga_program_main(static_cast<int>(words.size()), argv.data(), {out_sink, err_sink});
+    const int status = fpga_program_main(static_cast<int>(words.size()), argv.data(), sinks.sinks());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(sinks.out_text.str(), c.out);
+    EXPECT_EQ(sinks.err_text.str(), c.err);
     EXPECT_EQ(status, c.status);
   }
 }

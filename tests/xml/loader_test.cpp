@@ -1,6 +1,5 @@
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/text_sink.h"
+#include "in_process.h"
 #include "test_support.h"
 #include "xml/BaseXmlLoader.h"
 #include "xml_test_util.h"
@@ -209,11 +208,8 @@ TEST(Loader, DebugTextGoesToStandardErrorUnchanged) {
 // Given sinks of its own, the loader writes its parse line and its debug text
 // there and nothing on descriptors 1 and 2.
 TEST(Loader, WritesToTheSinksItIsGiven) {
-  std::ostringstream out;
-  std::ostringstream err;
-  base::StreamSink out_sink(out);
-  base::StreamSink err_sink(err);
-  BaseXmlLoader loader({out_sink, err_sink});
+  qel::test::StringSinks sinks;
+  BaseXmlLoader loader(sinks.sinks());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(loader.parse_file("/nonexistent/board_spec.xml"), nullptr);
@@ -221,8 +217,8 @@ TEST(Loader, WritesToTheSinksItIsGiven) {
   loader.debug("[xml] one\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(out.str(), "ERROR FOUND: XML_ERROR_FILE_NOT_FOUND\n");
-  EXPECT_EQ(err.str(), "[xml] one\n");
+  EXPECT_EQ(sinks.out_text.str(), "ERROR FOUND: XML_ERROR_FILE_NOT_FOUND\n");
+  EXPECT_EQ(sinks.err_text.str(), "[xml] one\n");
   EXPECT_EQ(loader.get_num_errors(), 1u);
 }
 
