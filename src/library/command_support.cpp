@@ -156,6 +156,6 @@ bool read_library_comp_table(qel_pkg_file* pkg, const char* library, std::vector
   table.assign(LIBEDIT_MAX_COMP_TABLE_ENTRIES, libedit_comp_table_entry{});
   if (libedit_read_component_table(pkg, table.data(), num_entries, out)) return true;
   out.print("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n", library,
-              LIBEDIT_COMP_TABLE_SECT_NAME);
+            LIBEDIT_COMP_TABLE_SECT_NAME);
   return false;
 }

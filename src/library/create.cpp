@@ -61,7 +61,7 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
   run.m_header = header;
   if (!qel_pkg_read_section(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, run.m_header, header_size + 1)) {
     run.m_out.print("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input);
+                    input);
     return false;
   }
   close_input(run);
@@ -78,7 +78,7 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
     // Such a line would make a table line that readers refuse.
     if (!type) {
       run.m_out.print("Error: Section %s of component package %s has a line without a function name and a type!\n",
-                  LIBEDIT_COMP_HEADER_SECT_NAME, input);
+                      LIBEDIT_COMP_HEADER_SECT_NAME, input);
       return false;
     }
     if (section.empty()) {
@@ -90,7 +90,7 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
   }
   if (section.empty()) {
     run.m_out.print("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input);
+                    input);
     return false;
   }
   run.m_table += lines;
@@ -152,7 +152,7 @@ bool check_function_names(const LibraryRun& run) {
   // A larger table would make a library that list and extract_c_models refuse.
   if (names.size() > LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
     run.m_out.print("Error: A library holds at most %zu components; these inputs have %zu!\n",
-                static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), names.size());
+                    static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), names.size());
     return false;
   }
   return true;

@@ -99,7 +99,7 @@ bool add_filenames_to_pkg(qel_pkg_file* pkg, std::vector<std::string>& names,
     const std::string path = my_strjoin(spec_dir, names[i]);
     if (!file_is_a_regular_file(path)) {
       out.print("Error: File %s, specified in XML spec file, does not exist or is not a file!\n",
-                  path.c_str());
+                path.c_str());
       return false;
     }
     if (verbose) out.print("Adding file %s located in %s\n", names[i].c_str(), path.c_str());
@@ -166,8 +166,8 @@ bool read_components(const std::string& spec_path, Components& components, const
     // name would come back as another component, or as none.
     if (function[0] == '\0' || std::strpbrk(function, " \n") != nullptr) {
       sinks.out.print("Error: Function name '%s' is empty or holds a space or a newline, which the component "
-                  "header cannot store!\n",
-                  function);
+                      "header cannot store!\n",
+                      function);
       free_efi_spec_handle(spec);
       return false;
     }
@@ -209,7 +209,7 @@ int create_component_container(int argc, char* argv[], bool verbose, const qel::
   }
   if (const std::string* input = input_named_by(output, inputs)) {
     sinks.out.print("Error: Output file %s is the same file as %s, which it would overwrite!\n", output,
-                input->c_str());
+                    input->c_str());
     return 1;
   }
   const std::vector<const char*> read_files = distinct_names(inputs);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 

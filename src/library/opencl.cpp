@@ -232,8 +232,8 @@ bool check_no_opencl_kernels(const OpenclComponents& opencl) {
   opencl.m_out.print("Error: The following functions are OpenCL kernels:\n");
   for (const std::string& kernel : opencl.m_kernel_names) opencl.m_out.print("   %s\n", kernel.c_str());
   opencl.m_out.print(
-      "Adding OpenCL kernels to the library would cause these kernels to be instantiated in every user design that "
-      "links to this library, with no control from the user!\n");
+                     "Adding OpenCL kernels to the library would cause these kernels to be instantiated in every user design that "
+                     "links to this library, with no control from the user!\n");
   return false;
 }
 

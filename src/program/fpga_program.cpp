@@ -257,7 +257,7 @@ int fpga_program_main(int argc, char** argv, const qel::base::Sinks& sinks) {
   }
   if (!g_device) {
     sinks.out.print("Failed to find requested device %s from %d devices\n", device_path.c_str(),
-                static_cast<int>(devices.size()));
+                    static_cast<int>(devices.size()));
     return STATUS_FAILURE;
   }
   sinks.out.print("Programming device: %s\n", device_name.c_str());
