@@ -106,8 +106,8 @@ bool has_required_attrs(BaseVisitor& visitor, const AttributeSlots& attrs, std::
 
 }  // namespace
 
-BoardSpecXmlLoader::BoardSpecXmlLoader(bool debug, bool skip_overlap_check)
-    : m_skip_overlap_check(skip_overlap_check), m_debug(debug) {}
+BoardSpecXmlLoader::BoardSpecXmlLoader(bool debug, bool skip_overlap_check, const qel::base::Sinks& sinks)
+    : BaseXmlLoader(sinks), m_skip_overlap_check(skip_overlap_check), m_debug(debug) {}
 
 BoardSpecXmlLoader::~BoardSpecXmlLoader() = default;
 

@@ -18,7 +18,8 @@ namespace qel::board {
 
 class BoardSpecXmlLoader : public qel::xml::BaseXmlLoader {
  public:
-  BoardSpecXmlLoader(bool debug, bool skip_overlap_check);
+  BoardSpecXmlLoader(bool debug, bool skip_overlap_check,
+                     const qel::base::Sinks& sinks = qel::base::standard_sinks());
   ~BoardSpecXmlLoader() override;
 
   // Each returns a complete board owned by the caller, or null with the

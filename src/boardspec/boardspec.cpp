@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/stdout_stream.h"
-#include "base/stdout_to_stderr.h"
+#include "base/standard_sinks.h"
 #include "board/BoardSpec.h"
 #include "board/BoardSpecXml.h"
 #include "boardspec/board_json.h"
@@ -24,49 +20,7 @@ namespace {
 using qel::board::BoardSpec;
 using qel::board::CompileConfig;
 
-// Where a run writes its answer or its messages. Any C++ stream builds the
-// classic locale when it is made, a cost the program pays at every start for
-// nothing when it prints one short answer; so the program writes through C
-// stdio and makes a stream only for the document writers.
-class Output {
- public:
-  virtual ~Output() = default;
-  virtual void write(std::string_view text) = 0;
-  // For the writers of whole documents, which are written against streams.
-  virtual std::ostream& stream() = 0;
-  // False when anything written so far was refused.
-  virtual bool flush() = 0;
-};
-
-class StreamOutput : public Output {
- public:
-  explicit StreamOutput(std::ostream& stream) : m_stream(stream) {}
-  void write(std::string_view text) override { m_stream.write(text.data(), static_cast<std::streamsize>(text.size())); }
-  std::ostream& stream() override { return m_stream; }
-  bool flush() override { return static_cast<bool>(m_stream.flush()); }
-
- private:
-  std::ostream& m_stream;
-};
-
-class StdioOutput : public Output {
- public:
-  StdioOutput(FILE* file, std::ostream& (*make_stream)()) : m_file(file), m_make_stream(make_stream) {}
-  void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), m_file); }
-  std::ostream& stream() override {
-    if (!m_stream) m_stream = &m_make_stream();
-    return *m_stream;
-  }
-  bool flush() override {
-    const bool stream_ok = !m_stream || m_stream->flush();
-    return std::fflush(m_file) == 0 && !std::ferror(m_file) && stream_ok;
-  }
-
- private:
-  FILE* m_file;
-  std::ostream& (*m_make_stream)();
-  std::ostream* m_stream = nullptr;
-};
+using qel::base::TextSink;
 
 // What an answer is computed from: the board and the selected compile flow.
 struct Query {
@@ -152,14 +106,7 @@ const Command* l_find_command(const std::string& name) {
 
 bool l_is_document(const Command* command) { return command && command->kind == CommandKind::DOCUMENT; }
 
-// The reader prints its parse line on C's standard output.
-std::unique_ptr<BoardSpec> l_load(qel::board::BoardSpecXmlLoader& loader, const char* path, bool for_document) {
-  std::optional<qel::base::StdoutToStderr> parse_line_aside;
-  if (for_document) parse_line_aside.emplace();
-  return std::unique_ptr<BoardSpec>(loader.load_file(path));
-}
-
-int l_error(Output& out, const std::string& msg) {
+int l_error(TextSink& out, const std::string& msg) {
   out.write("error ");
   out.write(msg);
   out.write("\n");
@@ -179,7 +126,7 @@ std::vector<std::string> l_split_at_colons(const char* text) {
   }
 }
 
-int l_run(int argc, const char* const* argv, Output& out, Output& err) {
+int l_run(int argc, const char* const* argv, TextSink& out, TextSink& err) {
   if (argc != 3) return l_error(out, "Usage: vexl-boardspec <path-to-board_spec.xml> <command>");
   const char* path = argv[1];
   std::string command_name = argv[2];
@@ -187,12 +134,11 @@ int l_run(int argc, const char* const* argv, Output& out, Output& err) {
   // its failures leave standard output empty and say why on standard error.
   const std::vector<std::string> command_pieces = l_split_at_colons(argv[2]);
   const bool for_document = !command_pieces.empty() && l_is_document(l_find_command(command_pieces.front()));
-  Output& messages = for_document ? err : out;
+  TextSink& messages = for_document ? err : out;
 
-  qel::board::BoardSpecXmlLoader loader(false, false);
-  std::unique_ptr<BoardSpec> spec = l_load(loader, path, for_document);
+  qel::board::BoardSpecXmlLoader loader(false, false, {messages, err});
+  std::unique_ptr<BoardSpec> spec(loader.load_file(path));
   if (!spec) {
-    // The loader may have printed its parse line through C stdio already.
     for (auto error = loader.error_begin(); error != loader.error_end(); ++error) messages.write(*error);
     return l_error(messages, std::string("Failed to load board spec file: ") + path);
   }
@@ -237,22 +183,21 @@ std::string command_list(const char* indent) {
   return list;
 }
 
+int run(int argc, const char* const* argv, const qel::base::Sinks& sinks) {
+  return l_run(argc, argv, sinks.out, sinks.err);
+}
+
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  StreamOutput answer(out);
-  StreamOutput messages(err);
+  qel::base::StreamSink answer(out);
+  qel::base::StreamSink messages(err);
   return l_run(argc, argv, answer, messages);
 }
 
 int run(int argc, const char* const* argv, std::ostream& out) {
-  StreamOutput answer(out);
-  StdioOutput messages(stderr, qel::base::stderr_stream);
-  return l_run(argc, argv, answer, messages);
+  qel::base::StreamSink answer(out);
+  return l_run(argc, argv, answer, qel::base::standard_sinks().err);
 }
 
-int run(int argc, const char* const* argv) {
-  StdioOutput answer(stdout, qel::base::stdout_stream);
-  StdioOutput messages(stderr, qel::base::stderr_stream);
-  return l_run(argc, argv, answer, messages);
-}
+int run(int argc, const char* const* argv) { return run(argc, argv, qel::base::standard_sinks()); }
 
 }  // namespace qel::boardspec

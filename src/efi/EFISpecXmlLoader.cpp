@@ -4,8 +4,8 @@
 
 namespace qel::efi {
 
-EFISpecXmlLoader::EFISpecXmlLoader(bool debug, bool check_files)
-    : m_debug(debug), m_check_files(check_files) {}
+EFISpecXmlLoader::EFISpecXmlLoader(bool debug, bool check_files, const qel::base::Sinks& sinks)
+    : BaseXmlLoader(sinks), m_debug(debug), m_check_files(check_files) {}
 
 EFISpecXmlLoader::~EFISpecXmlLoader() = default;
 
@@ -28,6 +28,29 @@ EFISpec* EFISpecXmlLoader::load_efi_spec(tinyxml2::XMLDocument* doc) {
   if (!ok) {
     delete spec;
     return nullptr;
+  }
+  return spec;
+}
+
+EFISpec* load_spec_file_reporting(const char* filename, const qel::base::Sinks& sinks) {
+  EFISpecXmlLoader loader(false, true, sinks);
+  EFISpec* spec = loader.load_file(filename);
+  if (spec == nullptr) {
+    sinks.out.write("Errors in HDL component specification file:");
+    for (auto it = loader.error_begin(); it != loader.error_end(); ++it) {
+      sinks.out.write(*it);
+      sinks.out.write("\n");
+    }
+    return nullptr;
+  }
+  if (spec->get_num_efi_elems() == 0) {
+    sinks.out.print("Error: XML specification file %s has no defined components\n", filename);
+    delete spec;
+    return nullptr;
+  }
+  for (auto it = loader.warning_begin(); it != loader.warning_end(); ++it) {
+    sinks.out.write(*it);
+    sinks.out.write("\n");
   }
   return spec;
 }

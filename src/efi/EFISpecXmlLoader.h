@@ -13,7 +13,7 @@ class EFISpecXmlLoader : public qel::xml::BaseXmlLoader {
  public:
   // With check_files the components' C model and HDL source files are
   // searched for the names the specification gives.
-  EFISpecXmlLoader(bool debug, bool check_files);
+  EFISpecXmlLoader(bool debug, bool check_files, const qel::base::Sinks& sinks = qel::base::standard_sinks());
   ~EFISpecXmlLoader() override;
 
   // A new specification owned by the caller, or null with the reasons in the
@@ -27,5 +27,10 @@ class EFISpecXmlLoader : public qel::xml::BaseXmlLoader {
   bool m_debug;
   bool m_check_files;
 };
+
+// Loads and checks the specification file and writes its diagnostics to
+// sinks.out: the errors after a failed load, the warnings after a good one.
+// A new specification owned by the caller, or null on any failure.
+EFISpec* load_spec_file_reporting(const char* filename, const qel::base::Sinks& sinks);
 
 }  // namespace qel::efi

@@ -1,7 +1,6 @@
 #include "efi/efi_spec_c.h"
 
 #include <cassert>
-#include <cstdio>
 
 #include "efi/EFISpec.h"
 #include "efi/EFISpecXmlLoader.h"
@@ -26,26 +25,7 @@ const EFIElem* elem_of(void* elem) {
 extern "C" {
 
 void* load_efi_spec_file(const char* filename) {
-  qel::efi::EFISpecXmlLoader loader(false, true);
-  EFISpec* spec = loader.load_file(filename);
-  if (spec == nullptr) {
-    std::fputs("Errors in HDL component specification file:", stdout);
-    for (auto it = loader.error_begin(); it != loader.error_end(); ++it) {
-      std::fputs(it->c_str(), stdout);
-      std::fputc('\n', stdout);
-    }
-    return nullptr;
-  }
-  if (spec->get_num_efi_elems() == 0) {
-    std::printf("Error: XML specification file %s has no defined components\n", filename);
-    delete spec;
-    return nullptr;
-  }
-  for (auto it = loader.warning_begin(); it != loader.warning_end(); ++it) {
-    std::fputs(it->c_str(), stdout);
-    std::fputc('\n', stdout);
-  }
-  return spec;
+  return qel::efi::load_spec_file_reporting(filename, qel::base::standard_sinks());
 }
 
 void free_efi_spec_handle(void* handle) { delete static_cast<EFISpec*>(handle); }

@@ -69,34 +69,34 @@ constexpr UsageLine USAGE_LINES[] = {
 
 }  // namespace
 
-void show_help(const char* /*program*/, const char* command) {
+void show_help(const char* /*program*/, const char* command, qel::base::TextSink& out) {
   if (!command) {
-    std::fputs(FULL_HELP, stdout);
+    out.write(FULL_HELP);
     return;
   }
   for (const UsageLine& usage : USAGE_LINES) {
     if (std::strcmp(command, usage.command) == 0) {
-      std::fputs(usage.text, stdout);
+      out.write(usage.text);
       return;
     }
   }
   assert(!"show_help: unknown command");
 }
 
-bool option_has_value(int argc, char* argv[], int i, const char* name) {
+bool option_has_value(int argc, char* argv[], int i, const char* name, qel::base::TextSink& out) {
   if (i + 1 >= argc) {
-    std::printf("Error: argument %s is given without value!\n", name);
+    out.print("Error: argument %s is given without value!\n", name);
     return false;
   }
   if (argv[i + 1][0] == '-') {
-    std::printf("Error: option %s has value %s, which doesn't look like a valid file name!\n", name, argv[i + 1]);
+    out.print("Error: option %s has value %s, which doesn't look like a valid file name!\n", name, argv[i + 1]);
     return false;
   }
   return true;
 }
 
 int fill_named_args(int argc, char* argv[], int count, const char* const names[], std::vector<std::string>& values,
-                    std::vector<const char*>& positional) {
+                    std::vector<const char*>& positional, qel::base::TextSink& out) {
   assert(count >= 0);
   size_t first_slot = values.size();
   values.resize(first_slot + static_cast<size_t>(count));
@@ -115,7 +115,7 @@ int fill_named_args(int argc, char* argv[], int count, const char* const names[]
       positional.push_back(argv[i]);
       continue;
     }
-    if (!option_has_value(argc, argv, i, names[k])) return 0;
+    if (!option_has_value(argc, argv, i, names[k], out)) return 0;
     values[first_slot + static_cast<size_t>(k)] = argv[i + 1];
     ++taken;
     ++i;
@@ -133,31 +133,31 @@ bool file_is_a_regular_file(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-char* grow_string(char* buffer, size_t needed, size_t* capacity) {
+char* grow_string(char* buffer, size_t needed, size_t* capacity, qel::base::TextSink& out) {
   assert(capacity);
   if (needed < *capacity || needed == 0) return buffer;
   size_t grown = *capacity > SIZE_MAX / 2 ? SIZE_MAX : *capacity * 2;
   grown = std::max(grown, needed);
   char* moved = static_cast<char*>(std::realloc(buffer, grown));
   if (!moved) {
-    std::printf("Error: Out of memory (%zu bytes)\n", grown);
+    out.print("Error: Out of memory (%zu bytes)\n", grown);
     return nullptr;
   }
   *capacity = grown;
   return moved;
 }
 
-LibraryHandle open_library_read_only(const char* library) {
+LibraryHandle open_library_read_only(const char* library, qel::base::TextSink& out) {
   LibraryHandle pkg(qel_pkg_open_file(library, QEL_PKG_READ_ONLY | default_show_mode), &qel_pkg_close_file);
-  if (!pkg) std::printf("Error: Cannot open library file %s\n", library);
+  if (!pkg) out.print("Error: Cannot open library file %s\n", library);
   return pkg;
 }
 
 bool read_library_comp_table(qel_pkg_file* pkg, const char* library, std::vector<libedit_comp_table_entry>& table,
-                             size_t* num_entries) {
+                             size_t* num_entries, qel::base::TextSink& out) {
   table.assign(LIBEDIT_MAX_COMP_TABLE_ENTRIES, libedit_comp_table_entry{});
-  if (libedit_read_component_table(pkg, table.data(), num_entries)) return true;
-  std::printf("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n", library,
-              LIBEDIT_COMP_TABLE_SECT_NAME);
+  if (libedit_read_component_table(pkg, table.data(), num_entries, out)) return true;
+  out.print("Error: Library file %s does not have well-formed section %s. It's either empty or corrupt.\n", library,
+            LIBEDIT_COMP_TABLE_SECT_NAME);
   return false;
 }

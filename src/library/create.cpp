@@ -27,6 +27,9 @@ constexpr char LIBRARY_SUFFIX[] = ".vexlib";
 
 // Everything one run holds until its clean-up.
 struct LibraryRun {
+  explicit LibraryRun(qel::base::TextSink& out) : m_out(out), m_opencl(out) {}
+
+  qel::base::TextSink& m_out;
   bool m_verbose = false;
   // Referenced by the open library handle: must not change while it is open.
   std::string m_output;
@@ -54,12 +57,12 @@ void close_input(LibraryRun& run) {
 
 // Stores the whole package as one section and adds its components to the table.
 bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
-  char* header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity);
+  char* header = grow_string(run.m_header, header_size + 1, &run.m_header_capacity, run.m_out);
   if (!header) return false;
   run.m_header = header;
   if (!qel_pkg_read_section(run.m_input, LIBEDIT_COMP_HEADER_SECT_NAME, run.m_header, header_size + 1)) {
-    std::printf("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input);
+    run.m_out.print("Error: Couldn't read section %s from component package %s!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
+                    input);
     return false;
   }
   close_input(run);
@@ -75,8 +78,8 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
     const char* type = function ? libedit_strtok_r(nullptr, " ", &words_save) : nullptr;
     // Such a line would make a table line that readers refuse.
     if (!type) {
-      std::printf("Error: Section %s of component package %s has a line without a function name and a type!\n",
-                  LIBEDIT_COMP_HEADER_SECT_NAME, input);
+      run.m_out.print("Error: Section %s of component package %s has a line without a function name and a type!\n",
+                      LIBEDIT_COMP_HEADER_SECT_NAME, input);
       return false;
     }
     if (section.empty()) {
@@ -84,21 +87,21 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
       section = LIBEDIT_COMP_SECT_PREFIX + first_function;
     }
     lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
-    if (run.m_verbose) std::printf("File %s, function %s, section %s\n", input, function, section.c_str());
+    if (run.m_verbose) run.m_out.print("File %s, function %s, section %s\n", input, function, section.c_str());
   }
   if (section.empty()) {
-    std::printf("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
-                input);
+    run.m_out.print("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
+                    input);
     return false;
   }
   run.m_table += lines;
 
   if (qel_pkg_section_exists(run.m_library, section.c_str(), nullptr)) {
-    std::printf("Error: Library already has function named %s!\n", first_function.c_str());
+    run.m_out.print("Error: Library already has function named %s!\n", first_function.c_str());
     return false;
   }
   if (!qel_pkg_add_data_section_from_file(run.m_library, section.c_str(), input)) {
-    std::printf("Error: Cannot add component section package file %s to the library!\n", input);
+    run.m_out.print("Error: Cannot add component section package file %s to the library!\n", input);
     return false;
   }
   return true;
@@ -107,7 +110,7 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
 bool take_input(LibraryRun& run, const char* input) {
   run.m_input = qel_pkg_open_file(input, default_show_mode | QEL_PKG_READ_ONLY);
   if (!run.m_input) {
-    std::printf("Error: Cannot open component package file %s!\n", input);
+    run.m_out.print("Error: Cannot open component package file %s!\n", input);
     return false;
   }
   size_t header_size = 0;
@@ -118,14 +121,14 @@ bool take_input(LibraryRun& run, const char* input) {
     close_input(run);
     return true;
   }
-  std::printf("Error: File %s cannot be included into a library! ", input);
-  std::printf("When compiling OpenCL files for inclusion into a library, make sure to use -shared option.\n");
+  run.m_out.print("Error: File %s cannot be included into a library! ", input);
+  run.m_out.print("When compiling OpenCL files for inclusion into a library, make sure to use -shared option.\n");
   return false;
 }
 
 bool add_catalogue_section(LibraryRun& run, const char* name, const void* data, size_t size, const char* what) {
   if (qel_pkg_add_data_section(run.m_library, name, data, size)) return true;
-  std::printf("Error: Cannot add %s section to the new library!\n", what);
+  run.m_out.print("Error: Cannot add %s section to the new library!\n", what);
   return false;
 }
 
@@ -145,12 +148,12 @@ std::vector<std::string_view> function_names(const std::string& hdl_table, const
 // The functions of the inputs: each defined once, and no more than a table holds.
 bool check_function_names(const LibraryRun& run) {
   std::vector<std::string_view> names = function_names(run.m_table, run.m_opencl.m_function_names);
-  if (find_duplicates(names, "Error: Have more than one definition of component named %s!\n")) return false;
+  if (find_duplicates(names, "Error: Have more than one definition of component named %s!\n", run.m_out)) return false;
   if (!check_no_opencl_kernels(run.m_opencl)) return false;
   // A larger table would make a library that list and extract_c_models refuse.
   if (names.size() > LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
-    std::printf("Error: A library holds at most %zu components; these inputs have %zu!\n",
-                static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), names.size());
+    run.m_out.print("Error: A library holds at most %zu components; these inputs have %zu!\n",
+                    static_cast<size_t>(LIBEDIT_MAX_COMP_TABLE_ENTRIES), names.size());
     return false;
   }
   return true;
@@ -182,7 +185,7 @@ int finish(LibraryRun& run, bool succeeded) {
   close_input(run);
   if (succeeded) run.m_rule.commit_with(run.m_library);
   if (!qel_pkg_close_file(run.m_library) && succeeded) {
-    std::printf("Error: Cannot write library file %s!\n", run.m_output.c_str());
+    run.m_out.print("Error: Cannot write library file %s!\n", run.m_output.c_str());
     succeeded = false;
   }
   run.m_library = nullptr;
@@ -199,7 +202,8 @@ int finish(LibraryRun& run, bool succeeded) {
 // "-MF <file>" stands among the arguments that fill_named_args leaves
 // positional, apart from the four options it counts. Takes it out of them;
 // false after the message when its value is missing or empty.
-bool take_depfile_option(int argc, char* argv[], std::vector<const char*>& positional, const char*& depfile) {
+bool take_depfile_option(int argc, char* argv[], std::vector<const char*>& positional, const char*& depfile,
+                         qel::base::TextSink& out) {
   size_t next = 0;
   size_t kept = 0;
   for (int i = 2; i < argc && next < positional.size(); ++i) {
@@ -210,13 +214,13 @@ bool take_depfile_option(int argc, char* argv[], std::vector<const char*>& posit
       positional[kept++] = argv[i];
       continue;
     }
-    if (!option_has_value(argc, argv, i, DEPFILE_OPTION)) return false;
+    if (!option_has_value(argc, argv, i, DEPFILE_OPTION, out)) return false;
     depfile = argv[++i];
     ++next;
   }
   positional.resize(kept);
   if (depfile && depfile[0] == '\0') {
-    std::printf("Error: The dependency file name is empty!\n");
+    out.print("Error: The dependency file name is empty!\n");
     return false;
   }
   return true;
@@ -224,73 +228,74 @@ bool take_depfile_option(int argc, char* argv[], std::vector<const char*>& posit
 
 }  // namespace
 
-bool find_duplicates(std::vector<std::string_view>& names, const char* message) {
+bool find_duplicates(std::vector<std::string_view>& names, const char* message, qel::base::TextSink& out) {
   assert(message);
   std::sort(names.begin(), names.end());
   bool found = false;
   for (size_t i = 1; i < names.size(); ++i) {
     // Once per value, however often it occurs.
     if (names[i] == names[i - 1] && (i == 1 || names[i - 1] != names[i - 2])) {
-      std::printf(message, std::string(names[i]).c_str());
+      out.print(message, std::string(names[i]).c_str());
       found = true;
     }
   }
   return found;
 }
 
-int create_full_library(int argc, char* argv[], bool verbose) {
+int create_full_library(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks) {
   std::vector<std::string> values;
   // The strings of argv: a library of thousands of packages keeps no copy of their names.
   std::vector<const char*> inputs;
   const char* depfile = nullptr;
-  if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs) ||
-      !take_depfile_option(argc, argv, inputs, depfile)) {
-    show_help(argv[0], "create");
+  if (!fill_named_args(argc, argv, CREATE_OPTION_COUNT, CREATE_OPTION_NAMES, values, inputs, sinks.out) ||
+      !take_depfile_option(argc, argv, inputs, depfile, sinks.out)) {
+    show_help(argv[0], "create", sinks.out);
     return 1;
   }
   if (inputs.empty()) {
-    std::printf("Error: No component package files are given! Not making an empty library.\n");
-    show_help(argv[0], "create");
+    sinks.out.print("Error: No component package files are given! Not making an empty library.\n");
+    show_help(argv[0], "create", sinks.out);
     return 1;
   }
   // The inputs are taken in sorted order.
   std::vector<std::string_view> input_names(inputs.begin(), inputs.end());
-  const bool repeated = find_duplicates(input_names, "Error: supplied source filename %s appears more than once!\n");
+  const bool repeated =
+      find_duplicates(input_names, "Error: supplied source filename %s appears more than once!\n", sinks.out);
   for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = input_names[i].data();
   std::vector<std::string_view>().swap(input_names);
   if (repeated) return 1;
 
-  LibraryRun run;
+  LibraryRun run(sinks.out);
   run.m_verbose = verbose;
   run.m_opencl.m_verbose = verbose;
   run.m_output = values[OUTPUT_OPTION];
   if (run.m_output.empty()) {
     if (values[NAME_OPTION].empty()) {
-      std::printf("Error: Neither -o nor -name arguments are specified. Don't know how to name the output!\n");
-      show_help(argv[0], "create");
+      sinks.out.print("Error: Neither -o nor -name arguments are specified. Don't know how to name the output!\n");
+      show_help(argv[0], "create", sinks.out);
       return 1;
     }
     run.m_output = values[NAME_OPTION] + LIBRARY_SUFFIX;
   }
-  if (verbose) std::printf("library create called with %zu component files\n", inputs.size());
+  if (verbose) sinks.out.print("library create called with %zu component files\n", inputs.size());
 
   // A failed run deletes its output, so the output must not be one of the inputs.
   run.m_protected.reserve(inputs.size() + 1);
   for (const char* input : inputs) run.m_protected.add(input);
   if (const char* input = run.m_protected.match(run.m_output)) {
-    std::printf("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input);
+    sinks.out.print("Error: Output file %s is the same file as input %s!\n", run.m_output.c_str(), input);
     return 1;
   }
   if (depfile) {
-    if (!check_depfile(depfile, run.m_output.c_str(), inputs)) return 1;
-    if (!run.m_rule.open(depfile, depfile_rule(run.m_output.c_str(), inputs))) return 1;
+    if (!check_depfile(depfile, run.m_output.c_str(), inputs, sinks.out)) return 1;
+    if (!run.m_rule.open(depfile, depfile_rule(run.m_output.c_str(), inputs), sinks.out)) return 1;
     run.m_depfile = depfile;
   }
 
   qel_cleanup_catch_interrupts();
   run.m_library = qel_pkg_open_file(run.m_output.c_str(), default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (!run.m_library) {
-    std::printf("Error: Cannot create library file %s\n", run.m_output.c_str());
+    sinks.out.print("Error: Cannot create library file %s\n", run.m_output.c_str());
     return 1;
   }
   run.m_output_cleanup =

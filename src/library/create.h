@@ -10,15 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/standard_sinks.h"
 #include "library/libedit.h"
 #include "library/protected_files.h"
 #include "pkg/qel_pkg.h"
 
-// Sorts `names`, then prints `message` (a format with one %s) once for each
-// value that occurs more than once; true when there is any.
-bool find_duplicates(std::vector<std::string_view>& names, const char* message);
+// Sorts `names`, then prints `message` (a format with one %s) to `out` once
+// for each value that occurs more than once; true when there is any.
+bool find_duplicates(std::vector<std::string_view>& names, const char* message, qel::base::TextSink& out);
 
 struct OpenclComponents {
+  // Where the messages and the trace go.
+  explicit OpenclComponents(qel::base::TextSink& out) : m_out(out) {}
+
+  qel::base::TextSink& m_out;
   // Per IR type (index of CLANG_IR_TYPE_SECT_NAME): the IR taken out of each
   // OpenCL input, in processing order, and the linked module (empty until set).
   std::array<std::vector<std::string>, LIBEDIT_NUM_CLANG_IR_TYPES> m_temp_files;
@@ -49,6 +54,7 @@ void remove_intermediate_files(OpenclComponents& opencl);
 
 // Reads an IR listing to its end, appending the names of the functions it
 // defines and of the OpenCL kernels among them; `verbose` prints each
-// definition line.
+// definition line to `out`.
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,
-                                       std::vector<std::string>& function_names, bool verbose);
+                                       std::vector<std::string>& function_names, bool verbose,
+                                       qel::base::TextSink& out = qel::base::standard_sinks().out);

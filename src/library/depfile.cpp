@@ -84,26 +84,27 @@ bool truncate_in_place(int fd, size_t size) {
   return fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || qel_sys_ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-void report_unwritten(const char* depfile) {
-  std::printf("Error: Cannot write dependency file %s: %s\n", depfile, std::strerror(errno));
+void report_unwritten(const char* depfile, qel::base::TextSink& out) {
+  out.print("Error: Cannot write dependency file %s: %s\n", depfile, std::strerror(errno));
 }
 
 }  // namespace
 
-bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites) {
+bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites,
+                   qel::base::TextSink& out) {
   ProtectedFiles needed;
   needed.reserve(prerequisites.size() + 1);
   needed.add(target);
   for (const char* prerequisite : prerequisites) needed.add(prerequisite);
   if (const char* file = needed.match(depfile)) {
-    std::printf("Error: Dependency file %s is the same file as %s, which it would overwrite!\n", depfile, file);
+    out.print("Error: Dependency file %s is the same file as %s, which it would overwrite!\n", depfile, file);
     return false;
   }
   const char* unwritable = breaks_the_rule(target) ? target : nullptr;
   for (size_t i = 0; !unwritable && i < prerequisites.size(); ++i)
     if (breaks_the_rule(prerequisites[i])) unwritable = prerequisites[i];
   if (!unwritable) return true;
-  std::printf("Error: File name %s cannot be written into dependency file %s!\n", unwritable, depfile);
+  out.print("Error: File name %s cannot be written into dependency file %s!\n", unwritable, depfile);
   return false;
 }
 
@@ -128,13 +129,14 @@ std::string depfile_rule(const char* target, const std::vector<const char*>& pre
 
 DepfileCommit::~DepfileCommit() { qel_output_abandon(m_output); }
 
-bool DepfileCommit::open(const char* depfile, std::string rule) {
+bool DepfileCommit::open(const char* depfile, std::string rule, qel::base::TextSink& out) {
   m_output = qel_output_open(depfile);
   if (!m_output) {
-    report_unwritten(depfile);
+    report_unwritten(depfile, out);
     return false;
   }
   m_path = depfile;
+  m_out = &out;
   m_rule = std::move(rule);
   return true;
 }
@@ -159,7 +161,7 @@ int DepfileCommit::commit(void* self) {
     qel_output_abandon(output);
     errno = error;
   }
-  if (!committed) report_unwritten(depfile.m_path);
+  if (!committed) report_unwritten(depfile.m_path, *depfile.m_out);
   return committed ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "pkg/qel_pkg.h"
 
 struct qel_output;
@@ -17,7 +18,8 @@ constexpr char DEPFILE_OPTION[] = "-MF";
 // the prerequisites, which writing it would destroy, and a target or
 // prerequisite that the rule cannot name so that both make and ninja read it
 // back (see depfile.cpp for which names those are).
-bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites);
+bool check_depfile(const char* depfile, const char* target, const std::vector<const char*>& prerequisites,
+                   qel::base::TextSink& out);
 
 // "target: prerequisite..." with each name escaped, one prerequisite a line,
 // then an empty rule for each prerequisite.
@@ -36,8 +38,8 @@ class DepfileCommit {
 
   // Opens the new file for `rule`, before anything is written, so that a
   // file that cannot be made is refused first; false after the message
-  // with the system's reason.
-  bool open(const char* depfile, std::string rule);
+  // with the system's reason, on `out`, where a failed commit reports too.
+  bool open(const char* depfile, std::string rule, qel::base::TextSink& out);
   // Makes the close of `package`, a created package, write and commit the
   // rule once the package's contents are flushed and before they replace
   // the old package. Without a file opened, nothing.
@@ -49,6 +51,7 @@ class DepfileCommit {
   const char* m_path = nullptr;
   std::string m_rule;
   qel_output* m_output = nullptr;
+  qel::base::TextSink* m_out = nullptr;
 };
 
 // A run that removed its output, or left a new one empty, removes the

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/standard_sinks.h"
+
 namespace {
 
 struct FreeDeleter {
@@ -89,6 +91,13 @@ void libedit_free_info_section(libedit_info* info) {
 }
 
 int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* comp_table, size_t* num_entries) {
+  return libedit_read_component_table(pkg, comp_table, num_entries, qel::base::standard_sinks().out);
+}
+
+}  // extern "C"
+
+int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* comp_table, size_t* num_entries,
+                                 qel::base::TextSink& out) {
   assert(pkg);
   assert(comp_table);
   assert(num_entries);
@@ -105,8 +114,8 @@ int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* co
     char* words[3];
     if (!first_three_words(line, " ", words)) return release();
     if (count == LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
-      std::printf("Error: Section %s lists more than %d components\n", LIBEDIT_COMP_TABLE_SECT_NAME,
-                  LIBEDIT_MAX_COMP_TABLE_ENTRIES);
+      out.print("Error: Section %s lists more than %d components\n", LIBEDIT_COMP_TABLE_SECT_NAME,
+                LIBEDIT_MAX_COMP_TABLE_ENTRIES);
       return release();
     }
     libedit_comp_table_entry entry = {strdup(words[0]), strdup(words[1]), strdup(words[2])};
@@ -119,6 +128,8 @@ int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* co
   *num_entries = count;
   return 1;
 }
+
+extern "C" {
 
 void libedit_free_comp_table_entry(libedit_comp_table_entry* entry) {
   if (!entry) return;

@@ -77,6 +77,12 @@ void libedit_free_comp_table_entry(libedit_comp_table_entry* entry);
 
 #ifdef __cplusplus
 }
+
+#include "base/text_sink.h"
+
+/* The same with the message written to `out`. */
+int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* comp_table, size_t* num_entries,
+                                 qel::base::TextSink& out);
 #endif
 
 #endif /* QEL_LIBRARY_LIBEDIT_H */

@@ -10,7 +10,7 @@ namespace {
 
 struct Command {
   const char* word;
-  int (*handler)(int argc, char* argv[], bool verbose);
+  int (*handler)(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks);
 };
 
 constexpr Command COMMANDS[] = {
@@ -25,7 +25,7 @@ constexpr Command COMMANDS[] = {
 
 }  // namespace
 
-int libedit_exe_main(int argc, char* argv[]) {
+int libedit_exe_main(int argc, char* argv[], const qel::base::Sinks& sinks) {
   std::vector<char*> args;
   args.reserve(static_cast<size_t>(argc) + 1);
   bool verbose = false;
@@ -39,8 +39,8 @@ int libedit_exe_main(int argc, char* argv[]) {
   args.push_back(nullptr);
   if (count >= 2) {
     for (const Command& command : COMMANDS)
-      if (std::strcmp(args[1], command.word) == 0) return command.handler(count, args.data(), verbose);
+      if (std::strcmp(args[1], command.word) == 0) return command.handler(count, args.data(), verbose, sinks);
   }
-  show_help(count > 0 ? args[0] : nullptr, nullptr);
+  show_help(count > 0 ? args[0] : nullptr, nullptr, sinks.out);
   return 0;
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/stdout_to_stderr.h"
-#include "base/stdout_stream.h"
+#include "base/text_sink.h"
 #include "json/JsonWriter.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
@@ -158,9 +157,8 @@ void write_clang_ir(qel::json::Writer& json, qel_pkg_file* pkg) {
   json.end_array();
 }
 
-int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue) {
-  std::ostream& out = qel::base::stdout_stream();
-  qel::json::Writer json(out);
+int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue, qel::base::TextSink& out) {
+  qel::json::Writer json(out.stream());
   json.begin_object();
   json.text_member("version", catalogue.info.version);
   json.text_member("name", catalogue.info.name);
@@ -177,55 +175,55 @@ int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue) {
   return out.flush() ? 0 : 1;
 }
 
-void print_information(const libedit_info& info) {
-  std::printf("Library version: %s\n", info.version);
-  std::printf("Library name:    %s\n", info.name);
-  std::printf("Library vendor:  %s\n", info.vendor);
+void print_information(const libedit_info& info, qel::base::TextSink& out) {
+  out.print("Library version: %s\n", info.version);
+  out.print("Library name:    %s\n", info.name);
+  out.print("Library vendor:  %s\n", info.vendor);
 }
 
-void print_components(const Catalogue& catalogue) {
-  std::printf("Components:\n");
+void print_components(const Catalogue& catalogue, qel::base::TextSink& out) {
+  out.print("Components:\n");
   for (size_t i = 0; i < catalogue.num_entries; ++i)
-    std::printf("%s, %s\n", catalogue.table[i].name, catalogue.table[i].type);
+    out.print("%s, %s\n", catalogue.table[i].name, catalogue.table[i].type);
 }
 
 // Opens the library and reads its information and component table. The
 // plain listing shows the information before the table is read; a document
-// is written only once both are known. Null after the failure's message.
-LibraryHandle read_catalogue(const char* library, bool as_json, Catalogue& catalogue) {
-  LibraryHandle pkg = open_library_read_only(library);
+// is written only once both are known. Null after the failure's message,
+// which goes to `messages`.
+LibraryHandle read_catalogue(const char* library, bool as_json, Catalogue& catalogue,
+                             qel::base::TextSink& messages) {
+  LibraryHandle pkg = open_library_read_only(library, messages);
   if (!pkg) return pkg;
   if (!libedit_read_info_section(pkg.get(), &catalogue.info)) {
-    std::printf("Error: Library file %s does not have well-formed section %s\n", library, LIBEDIT_INFO_SECT_NAME);
+    messages.print("Error: Library file %s does not have well-formed section %s\n", library, LIBEDIT_INFO_SECT_NAME);
     return LibraryHandle(nullptr, &qel_pkg_close_file);
   }
-  if (!as_json) print_information(catalogue.info);
-  if (!read_library_comp_table(pkg.get(), library, catalogue.table, &catalogue.num_entries))
+  if (!as_json) print_information(catalogue.info, messages);
+  if (!read_library_comp_table(pkg.get(), library, catalogue.table, &catalogue.num_entries, messages))
     return LibraryHandle(nullptr, &qel_pkg_close_file);
   return pkg;
 }
 
 }  // namespace
 
-int list_library_content(int argc, char* argv[], bool /*verbose*/) {
+int list_library_content(int argc, char* argv[], bool /*verbose*/, const qel::base::Sinks& sinks) {
   // A library named -json alone is still listed as before; with the option
   // it must be given as ./-json.
   const bool as_json = argc > 3 && std::strcmp(argv[2], JSON_OPTION) == 0;
-  // Standard output is the document's alone: until it is written, every
-  // message goes to standard error, so that a failure leaves it empty.
-  std::optional<qel::base::StdoutToStderr> messages_aside;
-  if (as_json) messages_aside.emplace();
+  // Standard output is the document's alone: every message goes to standard
+  // error, so that a failure leaves it empty.
+  qel::base::TextSink& messages = as_json ? sinks.err : sinks.out;
   if (argc != (as_json ? 4 : 3)) {
-    show_help(argv[0], "list");
+    show_help(argv[0], "list", messages);
     return 1;
   }
   Catalogue catalogue;
-  LibraryHandle pkg = read_catalogue(argv[argc - 1], as_json, catalogue);
+  LibraryHandle pkg = read_catalogue(argv[argc - 1], as_json, catalogue, messages);
   if (!pkg) return 1;
   if (!as_json) {
-    print_components(catalogue);
+    print_components(catalogue, sinks.out);
     return 0;
   }
-  messages_aside.reset();
-  return write_listing_json(pkg.get(), catalogue);
+  return write_listing_json(pkg.get(), catalogue, sinks.out);
 }

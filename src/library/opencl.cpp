@@ -126,10 +126,10 @@ pid_t start_tool(const std::vector<std::string>& args, int* stdout_read) {
 }
 
 // False, with a message, when `path` would overwrite an input or the output.
-bool check_not_protected(const ProtectedFiles& protected_files, const std::string& path) {
+bool check_not_protected(const ProtectedFiles& protected_files, const std::string& path, qel::base::TextSink& out) {
   const char* victim = protected_files.match(path);
   if (!victim) return true;
-  std::printf("Error: Temporary file %s would overwrite %s!\n", path.c_str(), victim);
+  out.print("Error: Temporary file %s would overwrite %s!\n", path.c_str(), victim);
   return false;
 }
 
@@ -143,15 +143,16 @@ void register_intermediate_file(OpenclComponents& opencl, const std::string& pat
 bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   const std::vector<std::string> args = {LISTING_TOOL, "-S", linked};
   if (opencl.m_verbose) {
-    std::printf("Executing cmd: %s\n", command_text(args, {false, false, true}).c_str());
-    std::printf("Found function definitions: \n");
+    opencl.m_out.print("Executing cmd: %s\n", command_text(args, {false, false, true}).c_str());
+    opencl.m_out.print("Found function definitions: \n");
   }
   int out_fd = -1;
   pid_t pid = start_tool(args, &out_fd);
   FILE* listing = pid < 0 ? nullptr : fdopen(out_fd, "r");
   bool read_ok = false;
   if (listing) {
-    extract_function_and_kernel_lists(listing, opencl.m_kernel_names, opencl.m_function_names, opencl.m_verbose);
+    extract_function_and_kernel_lists(listing, opencl.m_kernel_names, opencl.m_function_names, opencl.m_verbose,
+                                      opencl.m_out);
     read_ok = !std::ferror(listing);
     std::fclose(listing);
   } else if (pid >= 0) {
@@ -159,7 +160,7 @@ bool list_linked_module(OpenclComponents& opencl, const std::string& linked) {
   }
   if (pid >= 0) qel_cleanup_wait_child();
   if (!read_ok) {
-    std::printf("Error: Failed to run command to extract OpenCL helper function names!\n");
+    opencl.m_out.print("Error: Failed to run command to extract OpenCL helper function names!\n");
     return false;
   }
   return true;
@@ -174,12 +175,12 @@ bool take_opencl_input(OpenclComponents& opencl, qel_pkg_file* input, const std:
     const char* section = CLANG_IR_TYPE_SECT_NAME[index];
     if (!qel_pkg_section_exists(input, section, nullptr)) continue;
     std::string temp_file = input_name + section + ".bc";
-    if (!check_not_protected(protected_files, temp_file)) return false;
+    if (!check_not_protected(protected_files, temp_file, opencl.m_out)) return false;
     // Listed before it is written, so that a partly written file goes too.
     opencl.m_temp_files[index].push_back(temp_file);
     register_intermediate_file(opencl, temp_file);
     if (!qel_pkg_read_section_into_file(input, section, temp_file.c_str())) {
-      std::printf("Error: Couldn't write section %s into a new file %s!\n", section, temp_file.c_str());
+      opencl.m_out.print("Error: Couldn't write section %s into a new file %s!\n", section, temp_file.c_str());
       return false;
     }
   }
@@ -194,7 +195,7 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
     if (temp_files.empty()) continue;
     const char* section = CLANG_IR_TYPE_SECT_NAME[index];
     std::string linked = output + section + ".bc";
-    if (!check_not_protected(protected_files, linked)) return false;
+    if (!check_not_protected(protected_files, linked, opencl.m_out)) return false;
     opencl.m_linked_files[index] = linked;
     register_intermediate_file(opencl, linked);
 
@@ -206,19 +207,19 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
       std::vector<bool> is_file(args.size(), true);
       is_file[0] = false;
       is_file[args.size() - 2] = false;
-      std::printf("Executing cmd: %s\n", command_text(args, is_file).c_str());
+      opencl.m_out.print("Executing cmd: %s\n", command_text(args, is_file).c_str());
     }
     pid_t pid = start_tool(args, nullptr);
     if (pid < 0) {
-      std::printf("Error: Cannot run %s: %s\n", LINK_TOOL, std::strerror(errno));
+      opencl.m_out.print("Error: Cannot run %s: %s\n", LINK_TOOL, std::strerror(errno));
       return false;
     }
     int status = qel_cleanup_wait_child();
-    if (opencl.m_verbose) std::printf("Return code is %d\n", status);
+    if (opencl.m_verbose) opencl.m_out.print("Return code is %d\n", status);
     if (status != 0) return false;
 
     if (!qel_pkg_add_data_section_from_file(library, section, linked.c_str())) {
-      std::printf("Error: Cannot add linked OpenCL section package file %s to the library!\n", linked.c_str());
+      opencl.m_out.print("Error: Cannot add linked OpenCL section package file %s to the library!\n", linked.c_str());
       return false;
     }
     if (index == LISTED_IR_INDEX && !list_linked_module(opencl, linked)) return false;
@@ -228,11 +229,11 @@ bool link_opencl_inputs(OpenclComponents& opencl, qel_pkg_file* library, const s
 
 bool check_no_opencl_kernels(const OpenclComponents& opencl) {
   if (opencl.m_kernel_names.empty()) return true;
-  std::printf("Error: The following functions are OpenCL kernels:\n");
-  for (const std::string& kernel : opencl.m_kernel_names) std::printf("   %s\n", kernel.c_str());
-  std::printf(
-      "Adding OpenCL kernels to the library would cause these kernels to be instantiated in every user design that "
-      "links to this library, with no control from the user!\n");
+  opencl.m_out.print("Error: The following functions are OpenCL kernels:\n");
+  for (const std::string& kernel : opencl.m_kernel_names) opencl.m_out.print("   %s\n", kernel.c_str());
+  opencl.m_out.print(
+                     "Adding OpenCL kernels to the library would cause these kernels to be instantiated in every user design that "
+                     "links to this library, with no control from the user!\n");
   return false;
 }
 
@@ -257,13 +258,14 @@ void remove_intermediate_files(OpenclComponents& opencl) {
 }
 
 void extract_function_and_kernel_lists(FILE* listing, std::vector<std::string>& kernel_names,
-                                       std::vector<std::string>& function_names, bool verbose) {
+                                       std::vector<std::string>& function_names, bool verbose,
+                                       qel::base::TextSink& out) {
   assert(listing);
   std::set<unsigned long long> kernel_numbers;
   char line[LISTING_PIECE_LENGTH + 1];
   while (std::fgets(line, sizeof line, listing)) {
     if (starts_with(line, DEFINE_KEYWORD)) {
-      if (verbose) std::printf("   %s", line);
+      if (verbose) out.print("   %s", line);
       const char* at = std::strchr(line, '@');
       const char* paren = std::strchr(line, '(');
       if (at && paren && paren > at + 1) function_names.emplace_back(at + 1, paren);

@@ -25,7 +25,7 @@
 #include "library/command_support.h"
 #include "library/commands.h"
 #include "base/qel_file.h"
-#include "base/stdout_stream.h"
+#include "base/text_sink.h"
 
 namespace qel::library {
 namespace {
@@ -536,17 +536,16 @@ VerifyReport verify_file(const char* path) {
 namespace {
 
 // An OK that did not reach the reader must not read as success.
-int print_report_lines(const char* path, const qel::library::VerifyReport& report) {
-  if (report.problems.empty()) std::printf("OK\n");
+int print_report_lines(const char* path, const qel::library::VerifyReport& report, qel::base::TextSink& out) {
+  if (report.problems.empty()) out.print("OK\n");
   for (const qel::library::VerifyProblem& problem : report.problems)
-    std::printf("%s: %s: %s\n", path, problem.where.c_str(), problem.problem.c_str());
-  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    out.print("%s: %s: %s\n", path, problem.where.c_str(), problem.problem.c_str());
+  const bool written = out.flush();
   return written && report.problems.empty() ? 0 : 1;
 }
 
-int print_report_json(const char* path, const qel::library::VerifyReport& report) {
-  std::ostream& out = qel::base::stdout_stream();
-  qel::json::Writer json(out);
+int print_report_json(const char* path, const qel::library::VerifyReport& report, qel::base::TextSink& out) {
+  qel::json::Writer json(out.stream());
   json.begin_object();
   json.text_member("file", path);
   json.text_member("kind", qel::library::container_kind_name(report.kind));
@@ -567,14 +566,14 @@ int print_report_json(const char* path, const qel::library::VerifyReport& report
 
 }  // namespace
 
-int verify_package_or_library(int argc, char* argv[], bool /*verbose*/) {
+int verify_package_or_library(int argc, char* argv[], bool /*verbose*/, const qel::base::Sinks& sinks) {
   // As for list, a file named -json alone is verified as it stands.
   const bool as_json = argc == 4 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
   if (argc != 3 && !as_json) {
-    show_help(argv[0], "verify");
+    show_help(argv[0], "verify", sinks.out);
     return 1;
   }
   const char* path = argv[argc - 1];
   const qel::library::VerifyReport report = qel::library::verify_file(path);
-  return as_json ? print_report_json(path, report) : print_report_lines(path, report);
+  return as_json ? print_report_json(path, report, sinks.out) : print_report_lines(path, report, sinks.out);
 }

@@ -100,27 +100,27 @@ bool l_ends_with(const std::string& text, const std::string& suffix) {
 
 bool l_is_bin_file_name(const std::string& name) { return l_ends_with(name, ".bin") || l_ends_with(name, ".BIN"); }
 
-void l_report_unopened(const char* path) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
+void l_report_unopened(const char* path, const qel::base::Sinks& sinks) {
+  sinks.out.flush();
+  sinks.err.print("Couldn't open file %s for reading\n", path);
 }
 
-void l_report_short_read(const char* path, uintmax_t read, uintmax_t size) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Error reading %s. Read only %ju out of %ju bytes\n", path, read, size);
+void l_report_short_read(const char* path, uintmax_t read, uintmax_t size, const qel::base::Sinks& sinks) {
+  sinks.out.flush();
+  sinks.err.print("Error reading %s. Read only %ju out of %ju bytes\n", path, read, size);
 }
 
 // Fills `devices` with the first platform's devices. Failing calls are
 // reported and leave the list empty; the caller then finds no device.
-void l_enumerate_devices(std::vector<cl_device_id>& devices) {
+void l_enumerate_devices(std::vector<cl_device_id>& devices, qel::base::TextSink& out) {
   cl_uint num_platforms = 0;
   cl_int status = g_runtime.clGetPlatformIDs(1, &g_platform, &num_platforms);
-  if (status != CL_SUCCESS) dump_error("Failed clGetPlatformIDs.", status);
+  if (status != CL_SUCCESS) dump_error("Failed clGetPlatformIDs.", status, out);
 
   cl_uint num_devices = 0;
   status = g_runtime.clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &num_devices);
   if (status != CL_SUCCESS) {
-    dump_error("Failed clGetDeviceIDs.", status);
+    dump_error("Failed clGetDeviceIDs.", status, out);
     return;
   }
   if (num_devices == 0) return;
@@ -128,7 +128,7 @@ void l_enumerate_devices(std::vector<cl_device_id>& devices) {
   devices.assign(num_devices, nullptr);
   status = g_runtime.clGetDeviceIDs(g_platform, CL_DEVICE_TYPE_ALL, num_devices, devices.data(), nullptr);
   if (status != CL_SUCCESS) {
-    dump_error("Failed clGetDeviceIDs.", status);
+    dump_error("Failed clGetDeviceIDs.", status, out);
     devices.clear();
   }
 }
@@ -152,20 +152,21 @@ bool l_device_matches(const std::string& name, const std::string& device_path) {
 
 }  // namespace
 
-void dump_error(const char* message, cl_int code) {
-  std::printf("%s\n", message);
-  std::printf("Error code: %d\n", code);
+void dump_error(const char* message, cl_int code, qel::base::TextSink& out) {
+  out.print("%s\n", message);
+  out.print("Error code: %d\n", code);
 }
 
-void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, size_t /*cb*/, void* /*user_data*/) {
+void CL_CALLBACK ocl_notify(const char* errinfo, const void* /*private_info*/, size_t /*cb*/, void* user_data) {
   if (!g_enable_notifications) return;
-  std::printf("  OpenCL Notification Callback:");
-  std::printf(" %s\n", errinfo ? errinfo : "");
+  qel::base::TextSink& out = *static_cast<qel::base::TextSink*>(user_data);
+  out.print("  OpenCL Notification Callback:");
+  out.print(" %s\n", errinfo ? errinfo : "");
 }
 
 void FileContentsDeleter::operator()(unsigned char* contents) const { munmap(contents, m_mapped_size); }
 
-FileContents qel_loadFileIntoMemory(const char* path, size_t* length) {
+FileContents qel_loadFileIntoMemory(const char* path, size_t* length, const qel::base::Sinks& sinks) {
   assert(path && length);
   *length = 0;
   // Only a regular file has a size to take from its end position. That is
@@ -175,76 +176,76 @@ FileContents qel_loadFileIntoMemory(const char* path, size_t* length) {
   struct stat info;
   const Descriptor file(qel_file_open_input_with_status(path, &info));
   if (file.get() < 0) {
-    l_report_unopened(path);
+    l_report_unopened(path, sinks);
     return nullptr;
   }
   const uintmax_t file_size = static_cast<uintmax_t>(info.st_size);
   if (file_size > SIZE_MAX - 1) {
-    l_report_short_read(path, 0, file_size);
+    l_report_short_read(path, 0, file_size, sinks);
     return nullptr;
   }
   const size_t size = static_cast<size_t>(file_size);
   FileContents contents = l_allocate_contents(size);
   if (!contents) {
-    l_report_short_read(path, 0, file_size);
+    l_report_short_read(path, 0, file_size, sinks);
     return nullptr;
   }
   const size_t read = l_read_from_start(file.get(), contents.get(), size);
   if (read != size) {
-    l_report_short_read(path, read, file_size);
+    l_report_short_read(path, read, file_size, sinks);
     return nullptr;
   }
   *length = size;
   return contents;
 }
 
-int fpga_program_main(int argc, char** argv) {
+int fpga_program_main(int argc, char** argv, const qel::base::Sinks& sinks) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(USAGE, stdout);
+    sinks.out.write(USAGE);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("fpga-program %s\n", VEXL_VERSION);
+    sinks.out.print("fpga-program %s\n", VEXL_VERSION);
     return 0;
   }
   if (argc != 4) {
-    std::printf("Error: Invalid number of arguments.\n");
+    sinks.out.print("Error: Invalid number of arguments.\n");
     return STATUS_FAILURE;
   }
   const std::string device_path = argv[1];
   const char* fpga_image_path = argv[2];
   const char* kernel_image_path = argv[3];
 
-  std::printf("Program to %s\n", device_path.c_str());
+  sinks.out.print("Program to %s\n", device_path.c_str());
 
   if (!l_is_bin_file_name(fpga_image_path)) {
-    std::printf("Error: Not passing in an BIN file.\n");
+    sinks.out.print("Error: Not passing in an BIN file.\n");
     return STATUS_FAILURE;
   }
 
   size_t fpga_image_length = 0;
   // The FPGA image only has to be readable; its bytes are not used.
-  if (!qel_loadFileIntoMemory(fpga_image_path, &fpga_image_length)) {
-    std::printf("Error: Unable to load BIN file into memory.\n");
+  if (!qel_loadFileIntoMemory(fpga_image_path, &fpga_image_length, sinks)) {
+    sinks.out.print("Error: Unable to load BIN file into memory.\n");
     return STATUS_FAILURE;
   }
 
   size_t kernel_image_length = 0;
-  const FileContents kernel_image = qel_loadFileIntoMemory(kernel_image_path, &kernel_image_length);
+  const FileContents kernel_image = qel_loadFileIntoMemory(kernel_image_path, &kernel_image_length, sinks);
   if (!kernel_image) {
-    std::printf("Error: Failed to find vexx\n");
+    sinks.out.print("Error: Failed to find vexx\n");
     return STATUS_NO_KERNEL_IMAGE;
   }
 
   std::string runtime_error;
   if (!qel_load_opencl_runtime(g_runtime, runtime_error)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "fpga-program: cannot load the board's OpenCL runtime: %s\n", runtime_error.c_str());
+    sinks.out.flush();
+    sinks.err.print("fpga-program: cannot load the board's OpenCL runtime: %s\n", runtime_error.c_str());
     return STATUS_FAILURE;
   }
 
   std::vector<cl_device_id> devices;
-  l_enumerate_devices(devices);
+  l_enumerate_devices(devices, sinks.out);
   std::string device_name;
   for (cl_device_id device : devices) {
     std::string name = l_device_name(device);
@@ -255,16 +256,16 @@ int fpga_program_main(int argc, char** argv) {
     }
   }
   if (!g_device) {
-    std::printf("Failed to find requested device %s from %d devices\n", device_path.c_str(),
-                static_cast<int>(devices.size()));
+    sinks.out.print("Failed to find requested device %s from %d devices\n", device_path.c_str(),
+                    static_cast<int>(devices.size()));
     return STATUS_FAILURE;
   }
-  std::printf("Programming device: %s\n", device_name.c_str());
+  sinks.out.print("Programming device: %s\n", device_name.c_str());
 
   cl_int status = CL_SUCCESS;
-  g_context = g_runtime.clCreateContext(nullptr, 1, &g_device, ocl_notify, nullptr, &status);
+  g_context = g_runtime.clCreateContext(nullptr, 1, &g_device, ocl_notify, &sinks.out, &status);
   if (status != CL_SUCCESS) {
-    dump_error("Failed clCreateContext.", status);
+    dump_error("Failed clCreateContext.", status, sinks.out);
     return STATUS_FAILURE;
   }
 
@@ -273,10 +274,10 @@ int fpga_program_main(int argc, char** argv) {
   g_program = g_runtime.clCreateProgramWithBinaryAndProgramDeviceNorvaneFPGA(
       g_context, 1, &g_device, &kernel_image_length, &binary, &binary_status, &status);
   if (status != CL_SUCCESS) {
-    dump_error("Failed clCreateProgramWithBinary.", status);
+    dump_error("Failed clCreateProgramWithBinary.", status, sinks.out);
     return STATUS_FAILURE;
   }
 
-  std::printf("Program succeed. \n");
+  sinks.out.print("Program succeed. \n");
   return 0;
 }

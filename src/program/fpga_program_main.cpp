@@ -1,7 +1,13 @@
+#include <cstdio>
+
 #include "program/fpga_program.h"
 #include "base/qel_out_of_memory.h"
+#include "base/text_sink.h"
 
 int main(int argc, char** argv) {
   qel_exit_when_out_of_memory();
-  return fpga_program_main(argc, argv);
+  // No documents: the sinks need no C++ streams.
+  qel::base::StdioSink out(stdout, nullptr);
+  qel::base::StdioSink err(stderr, nullptr);
+  return fpga_program_main(argc, argv, {out, err});
 }

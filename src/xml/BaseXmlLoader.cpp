@@ -41,7 +41,7 @@ tinyxml2::XMLError load_without_waiting(tinyxml2::XMLDocument& doc, const char* 
 
 }  // namespace
 
-BaseXmlLoader::BaseXmlLoader() = default;
+BaseXmlLoader::BaseXmlLoader(const qel::base::Sinks& sinks) : m_sinks(sinks) {}
 
 BaseXmlLoader::~BaseXmlLoader() = default;
 
@@ -53,7 +53,7 @@ tinyxml2::XMLDocument* BaseXmlLoader::parse_file(const char* filename) {
   auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
   const tinyxml2::XMLError result = load_without_waiting(*doc, filename);
   if (result != tinyxml2::XML_SUCCESS || doc->Error()) {
-    std::printf("ERROR FOUND: %s\n", doc->ErrorName());
+    m_sinks.out.print("ERROR FOUND: %s\n", doc->ErrorName());
     set_last_error(doc.get());
     return nullptr;
   }
@@ -117,9 +117,7 @@ void BaseXmlLoader::report_warning(const std::string& msg) { m_warnings.push_bac
 
 const char* BaseXmlLoader::get_source_name() const { return m_source_name.c_str(); }
 
-void BaseXmlLoader::debug(const std::string& msg) {
-  std::fwrite(msg.data(), 1, msg.size(), stderr);
-}
+void BaseXmlLoader::debug(const std::string& msg) { m_sinks.err.write(msg); }
 
 std::string BaseXmlLoader::doc_to_string(tinyxml2::XMLDocument* doc) {
   assert(doc != __null);

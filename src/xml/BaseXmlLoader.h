@@ -9,6 +9,8 @@
 
 #include <tinyxml2.h>
 
+#include "base/standard_sinks.h"
+
 namespace qel::xml {
 
 // The sink a visitor reports to.
@@ -28,7 +30,9 @@ class BaseXmlLoader : public VisitorCallbacks {
  public:
   typedef std::vector<std::string>::const_iterator message_iterator;
 
-  BaseXmlLoader();
+  // The note on a file that cannot be parsed goes to sinks.out, debug text
+  // to sinks.err; both must outlive the loader.
+  explicit BaseXmlLoader(const qel::base::Sinks& sinks = qel::base::standard_sinks());
   ~BaseXmlLoader() override;
   BaseXmlLoader(const BaseXmlLoader&) = delete;
   BaseXmlLoader& operator=(const BaseXmlLoader&) = delete;
@@ -51,7 +55,7 @@ class BaseXmlLoader : public VisitorCallbacks {
   void report_error(const std::string& msg) override;
   void report_warning(const std::string& msg) override;
   const char* get_source_name() const override;
-  // Writes msg to standard error as it is.
+  // Writes msg to the sinks' err as it is.
   void debug(const std::string& msg) override;
 
   // The document as indented text, two blanks per level.
@@ -63,6 +67,7 @@ class BaseXmlLoader : public VisitorCallbacks {
   std::string m_source_name;
   std::vector<std::string> m_errors;
   std::vector<std::string> m_warnings;
+  qel::base::Sinks m_sinks;
 };
 
 // An in-memory, non-compact printer that indents each level by two blanks.

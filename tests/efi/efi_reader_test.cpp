@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "efi/EFISpecXmlLoader.h"
+#include "in_process.h"
 #include "spec_cases.h"
 #include "test_support.h"
 
@@ -239,6 +240,25 @@ TEST(EFIReader, DebugPrintsTheDocumentThenTheWalk) {
                      "[xml] exiting FUNCTION/INTERFACE\n");
   ASSERT_EQ(loader.get_num_errors(), 1u);
   EXPECT_EQ(loader.get_error(0).substr(0, 24), "Error in '[mem]', line 2");
+}
+
+// Given sinks of its own, the loader's trace goes to err and the report of a
+// failed load to out, nothing to descriptors 1 and 2.
+TEST(EFIReader, TraceAndReportGoToTheSinksGiven) {
+  qel::test::StringSinks sinks;
+  TempDir dir;
+  qel::test::write_file(dir / "spec.xml", "<EFI_SPEC><FUNCTION name=\"f\" module=\"m\" x=\"1\"/></EFI_SPEC>");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EFISpecXmlLoader loader(true, false, sinks.sinks());
+  EXPECT_EQ(loader.load_xml("<EFI_SPEC/>"), nullptr);
+  EXPECT_EQ(load_spec_file_reporting((dir / "spec.xml").c_str(), sinks.sinks()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(sinks.err_text.str(),
+            "<EFI_SPEC/>\n[xml] entering document\n[xml] entering EFI_SPEC\n[xml] exiting EFI_SPEC\n");
+  EXPECT_EQ(sinks.out_text.str(), "Errors in HDL component specification file:Error in '" + (dir / "spec.xml") +
+                           "', line 1\nUnexpected attribute 'x'.\n\n");
 }
 
 TEST(EFIReader, DebugOfASuccessfulWalkEndsWithoutDocumentExit) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "in_process.h"
 #include "test_support.h"
 #include "xml/BaseXmlLoader.h"
 #include "xml_test_util.h"
@@ -202,6 +203,23 @@ TEST(Loader, DebugTextGoesToStandardErrorUnchanged) {
   loader.debug(std::string("two\0three\n", 10));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[xml] onetwo\0three\n", 19));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Given sinks of its own, the loader writes its parse line and its debug text
+// there and nothing on descriptors 1 and 2.
+TEST(Loader, WritesToTheSinksItIsGiven) {
+  qel::test::StringSinks sinks;
+  BaseXmlLoader loader(sinks.sinks());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loader.parse_file("/nonexistent/board_spec.xml"), nullptr);
+  EXPECT_EQ(loader.parse_xml("<a"), nullptr);
+  loader.debug("[xml] one\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(sinks.out_text.str(), "ERROR FOUND: XML_ERROR_FILE_NOT_FOUND\n");
+  EXPECT_EQ(sinks.err_text.str(), "[xml] one\n");
+  EXPECT_EQ(loader.get_num_errors(), 1u);
 }
 
 // A loader that sends its errors elsewhere sees the parse error too.
