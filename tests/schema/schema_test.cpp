@@ -81,12 +81,11 @@ void expect_schema_agrees(const ReaderVerdict& reader, Verdict schema, const std
 std::string reader_text(const std::string& input) { return input.substr(0, input.find('\0')); }
 
 struct Format {
-  const char* name;
   const std::string& schema;
   ReaderVerdict (*reader)(const std::string&);
 };
-const Format BOARD = {"board", BOARD_SCHEMA, board_reader_verdict};
-const Format COMPONENT = {"component", COMPONENT_SCHEMA, component_reader_verdict};
+const Format BOARD = {BOARD_SCHEMA, board_reader_verdict};
+const Format COMPONENT = {COMPONENT_SCHEMA, component_reader_verdict};
 
 void expect_agreement_over(const Format& format, const std::vector<std::string>& files) {
   const qel::test::TempDir dir;
