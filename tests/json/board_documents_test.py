@@ -231,6 +231,26 @@ class BoardDocumentTest(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
                 self.assertEqual(result.returncode, 1)
 
+    def test_every_board_here_that_is_xml_is_valid_against_the_xml_schema(self):
+        """The tricky board holds bytes that are no UTF-8 and control
+        characters: the reader takes it, but it is no XML for a validator."""
+        schema = os.path.join(ARGS.source, "share", "schema", "xml", "board_spec.xsd")
+        boards = list(self.boards)
+        for name, content in (("many.xml", many_interfaces_board(100, 4)), ("narrow.xml", NARROW_AND_LONG_BOARD)):
+            boards.append(os.path.join(self.directory.name, name))
+            with open(boards[-1], "wb") as board:
+                board.write(content)
+        checked = 0
+        for board in boards:
+            with self.subTest(board=board):
+                self.assertEqual(run([ARGS.program, board, "name"]).returncode, 0)
+                if subprocess.run([ARGS.xmllint, "--noout", board], capture_output=True).returncode != 0:
+                    continue
+                result = subprocess.run([ARGS.xmllint, "--noout", "--schema", schema, board], capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                checked += 1
+        self.assertEqual(checked, len(boards) - 1)
+
     def test_names_with_quotes_backslashes_commas_and_control_characters(self):
         document = self.document(self.boards[2])
         expected = TRICKY_EXPECTED
@@ -588,6 +608,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--rsvg-convert", default="rsvg-convert")
+    parser.add_argument("--xmllint", default="xmllint")
     parser.add_argument("--emulator", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
