@@ -293,7 +293,10 @@ std::vector<Block> collect_blocks(const BoardSpec& spec) {
     for (unsigned i = 0; i < memory.get_num_intfs(); ++i) {
       const Interface& intf = memory.get_intf(i);
       const std::uint64_t start = intf.get_written_address();
-      blocks.push_back({start, start + intf.get_written_size(), m, &intf, block_names(intf)});
+      const std::uint64_t size = intf.get_written_size();
+      // A block cannot end past the last 64-bit address: it stops there.
+      const std::uint64_t end = size > UINT64_MAX - start ? UINT64_MAX : start + size;
+      blocks.push_back({start, end, m, &intf, block_names(intf)});
       names.insert(names.end(), blocks.back().names.begin(), blocks.back().names.end());
     }
   }

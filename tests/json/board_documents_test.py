@@ -570,6 +570,11 @@ class MemoryMapTest(unittest.TestCase):
         for shown in ("0xfffff000 \u2013 0xffffffff", "0x100000000 \u2013 0x100000fff",
                       "0x200000000 \u2013 0x30000000f", "4294967312 bytes, 8 bits", "0x300000010"):
             self.assertIn(shown, texts)
+        # One that would end past the last 64-bit address stops there.
+        top = memories_board([("m", [("top", 0xffffffffffffff00, 0x1000)])])
+        picture, svg = self.map_of("top", top)
+        self.assert_renders(picture, os.path.join(self.directory.name, "top"))
+        self.assertIn("0xffffffffffffff00 \u2013 0xfffffffffffffffe", svg_texts(svg))
         # The other documents still give the low 32 bits the model keeps.
         document = json.loads(run([ARGS.program, os.path.join(self.directory.name, "high.xml"), "json"]).stdout)
         self.assertEqual([intf["address"] for intf in document["global_memories"][0]["interfaces"]],
