@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <queue>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,47 +169,47 @@ std::vector<std::size_t> character_starts(const std::string& text) {
 
 // How many whole characters two texts share at their start, and at their end.
 std::size_t common_prefix(const std::string& a, const std::string& b) {
-  std::size_t bytes = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(a.size(), b.size())), b.begin()).first -
-                                               a.begin());
+  std::size_t bytes = 0;
+  while (bytes < a.size() && bytes < b.size() && a[bytes] == b[bytes]) ++bytes;
   while (bytes > 0 && bytes < a.size() && is_utf8_continuation(a[bytes])) --bytes;
   return character_count(a.substr(0, bytes));
 }
 
 std::size_t common_suffix(const std::string& a, const std::string& b) {
-  const std::size_t limit = std::min(a.size(), b.size());
-  std::size_t bytes = static_cast<std::size_t>(std::mismatch(a.rbegin(), a.rbegin() + static_cast<std::ptrdiff_t>(limit),
-                                                             b.rbegin()).first - a.rbegin());
+  std::size_t bytes = 0;
+  while (bytes < a.size() && bytes < b.size() && a[a.size() - 1 - bytes] == b[b.size() - 1 - bytes]) ++bytes;
   while (bytes > 0 && is_utf8_continuation(a[a.size() - bytes])) --bytes;
   return character_count(a.substr(a.size() - bytes));
 }
 
 // What a text shares with the one most like it among the others: the most
-// characters at its start and at its end. The texts most like it at either
-// end are its neighbours in the texts sorted forwards or by their reversals.
+// characters at its start and at its end.
 struct Likeness {
   std::size_t prefix = 0;
   std::size_t suffix = 0;
 };
 
-std::vector<Likeness> likenesses(const std::vector<std::string>& texts) {
-  std::vector<Likeness> found(texts.size());
+// The texts most like one at either end are its neighbours in the texts
+// sorted by `before`; each pair of neighbours is measured once.
+template <typename Before, typename Measure>
+void note_neighbours(const std::vector<std::string>& texts, Before before, Measure shared,
+                     std::size_t Likeness::*most, std::vector<Likeness>& found) {
   std::vector<std::size_t> order(texts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(texts[a], texts[b]); });
   for (std::size_t k = 1; k < order.size(); ++k) {
-    const std::size_t shared = common_prefix(texts[order[k - 1]], texts[order[k]]);
-    found[order[k - 1]].prefix = std::max(found[order[k - 1]].prefix, shared);
-    found[order[k]].prefix = std::max(found[order[k]].prefix, shared);
+    const std::size_t count = shared(texts[order[k - 1]], texts[order[k]]);
+    for (const std::size_t i : {order[k - 1], order[k]}) found[i].*most = std::max(found[i].*most, count);
   }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(texts[a].rbegin(), texts[a].rend(), texts[b].rbegin(), texts[b].rend());
-  });
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const std::size_t shared = common_suffix(texts[order[k - 1]], texts[order[k]]);
-    found[order[k - 1]].suffix = std::max(found[order[k - 1]].suffix, shared);
-    found[order[k]].suffix = std::max(found[order[k]].suffix, shared);
-  }
+}
+
+std::vector<Likeness> likenesses(const std::vector<std::string>& texts) {
+  std::vector<Likeness> found(texts.size());
+  note_neighbours(texts, std::less<std::string>(), common_prefix, &Likeness::prefix, found);
+  const auto reversed_before = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+  };
+  note_neighbours(texts, reversed_before, common_suffix, &Likeness::suffix, found);
   return found;
 }
 

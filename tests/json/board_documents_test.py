@@ -487,6 +487,8 @@ class MemoryMapTest(unittest.TestCase):
         cases = [
             ("memories parting at the end", [("memory_bank_with_a_really_long_name_%d" % n, [("p%d" % n, n * 0x1000, 0x1000)])
                                              for n in range(15)], "13"),
+            ("memories of two-byte characters parting at the end",
+             [("\u03c8" * 40 + "_%d" % n, [("p%d" % n, n * 0x1000, 0x1000)]) for n in range(12)], "13"),
             ("ports parting in the middle", [("m", [(middle % tag, n * 0x1000, 0x1000)
                                                     for n, tag in enumerate(("north", "south", "east", "west"))])], None),
             ("ports parting at the end", [("m", [("bank_" * 20 + tag, n * 0x1000, 0x1000)
