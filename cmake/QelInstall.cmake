@@ -63,3 +63,7 @@ if(VEXL_SDK_INSTALL_DIR)
     install(FILES ${link_dir}/${tool} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()
 endif()
+
+# The schemas of the two XML formats, for editors and xmllint.
+install(FILES ${PROJECT_SOURCE_DIR}/share/schema/xml/board_spec.xsd ${PROJECT_SOURCE_DIR}/share/schema/xml/hdl_component.xsd
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vexl/schema/xml)

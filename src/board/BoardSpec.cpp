@@ -53,6 +53,17 @@ void Interface::set_max_burst_count(unsigned count) {
 void Interface::set_size(unsigned bytes) {
   assert(bytes > 0);
   m_size = bytes;
+  m_written_size = bytes;
+}
+
+void Interface::set_written_address(std::uint64_t address) {
+  m_address = static_cast<unsigned>(address & 0xffffffffu);
+  m_written_address = address;
+}
+
+void Interface::set_written_size(std::uint64_t bytes) {
+  set_size(static_cast<unsigned>(bytes & 0xffffffffu));
+  m_written_size = bytes;
 }
 
 void Interface::set_sampling_rate(float rate) {

@@ -7,6 +7,7 @@
 // on the heap and handed over by pointer; from then on the parent owns them.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <map>
@@ -97,9 +98,15 @@ class Interface {
   unsigned get_max_burst_count() const { return m_max_burst_count; }
   void set_max_burst_count(unsigned count);
   unsigned get_address() const { return m_address; }
-  void set_address(unsigned address) { m_address = address; }
+  void set_address(unsigned address) { m_address = m_written_address = address; }
   unsigned get_size() const { return m_size; }
   void set_size(unsigned bytes);
+  // The address and size as the board file writes them. The model keeps
+  // their low 32 bits; the memory map shows them whole rather than cut.
+  std::uint64_t get_written_address() const { return m_written_address; }
+  void set_written_address(std::uint64_t address);
+  std::uint64_t get_written_size() const { return m_written_size; }
+  void set_written_size(std::uint64_t bytes);
   const std::string& get_chan_id() const { return m_chan_id; }
   void set_chan_id(std::string chan_id) { m_chan_id = std::move(chan_id); }
   const std::string& get_name() const { return m_name; }
@@ -137,6 +144,8 @@ class Interface {
   unsigned m_max_burst_count = 1;
   unsigned m_address = 0;
   unsigned m_size = 0;
+  std::uint64_t m_written_address = 0;
+  std::uint64_t m_written_size = 0;
   std::string m_chan_id;
   std::string m_name;
   unsigned m_latency = 240;

@@ -952,14 +952,14 @@ bool InterfaceVisitor::read_attrs(BaseVisitor& visitor, const AttributeSlots& at
   if (visitor.has_failed()) return false;
 
   unsigned64_hex wide;
-  if (visitor.query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) intf.set_address(low_32_bits(wide));
+  if (visitor.query_optional_attribute(attrs, INTF_ADDRESS, &wide, true)) intf.set_written_address(wide);
   if (visitor.has_failed()) return false;
   if (visitor.query_optional_attribute(attrs, INTF_SIZE, &wide, true)) {
     if (wide == 0u) return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0.");
     // Only the low 32 bits are kept, and the model takes no empty interface.
     if (low_32_bits(wide) == 0)
       return visitor.report_attr_error(attrs, INTF_SIZE, "Interface size must be > 0 when truncated to 32 bits.");
-    intf.set_size(low_32_bits(wide));
+    intf.set_written_size(wide);
   }
   if (visitor.has_failed()) return false;
 

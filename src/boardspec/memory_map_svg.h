@@ -13,7 +13,9 @@ namespace qel::boardspec {
 // (the default one first and marked), each interface a block at its address.
 // Block widths grow with the logarithm of the size, and an address gap is
 // drawn as a short break, so that blocks of a few bytes and of gigabytes
-// both stay readable.
+// both stay readable. Interfaces of one memory that overlap lie on tracks
+// above one another, the overlap framed; addresses are shown whole, as the
+// board file writes them.
 void write_memory_map_svg(const qel::board::BoardSpec& spec, std::ostream& out);
 
 // The bytes as XML character data or attribute text: markup characters

@@ -231,6 +231,26 @@ class BoardDocumentTest(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"error Failed to load board spec file: " + broken.encode() + b"\n"))
                 self.assertEqual(result.returncode, 1)
 
+    def test_every_board_here_that_is_xml_is_valid_against_the_xml_schema(self):
+        """The tricky board holds bytes that are no UTF-8 and control
+        characters: the reader takes it, but it is no XML for a validator."""
+        schema = os.path.join(ARGS.source, "share", "schema", "xml", "board_spec.xsd")
+        boards = list(self.boards)
+        for name, content in (("many.xml", many_interfaces_board(100, 4)), ("narrow.xml", NARROW_AND_LONG_BOARD)):
+            boards.append(os.path.join(self.directory.name, name))
+            with open(boards[-1], "wb") as board:
+                board.write(content)
+        checked = 0
+        for board in boards:
+            with self.subTest(board=board):
+                self.assertEqual(run([ARGS.program, board, "name"]).returncode, 0)
+                if subprocess.run([ARGS.xmllint, "--noout", board], capture_output=True).returncode != 0:
+                    continue
+                result = subprocess.run([ARGS.xmllint, "--noout", "--schema", schema, board], capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                checked += 1
+        self.assertEqual(checked, len(boards) - 1)
+
     def test_names_with_quotes_backslashes_commas_and_control_characters(self):
         document = self.document(self.boards[2])
         expected = TRICKY_EXPECTED
@@ -298,6 +318,9 @@ class BoardDocumentTest(unittest.TestCase):
 # DejaVu Sans Mono, the font of a block's labels, advances 1233/2048 em.
 MONO_ADVANCE_EM = 0.602
 MAX_PICTURE_SIDE = 4000
+# No text of a map is drawn smaller than this many pixels.
+MIN_LEGIBLE_TEXT = 8
+OVERLAP_COLOUR = "#cc0000"
 
 LONG_PORT = b"p" * 200
 LONG_MEMORY = b"m" * 40
@@ -309,6 +332,18 @@ NARROW_AND_LONG_BOARD = (
       b'<interface name="i" port="one_byte" type="slave" width="8" address="0x10" size="1"/>'
       b'<interface name="i" port="' + LONG_PORT + b'" type="slave" width="8" address="0x20" size="2"/></global_mem>\n'
     + BOARD_TAIL)
+
+
+def memories_board(memories):
+    """One memory per entry of `memories`: (name, [(port, address, size)...])."""
+    parts = [BOARD_HEAD]
+    for name, interfaces in memories:
+        parts.append(b'<global_mem name="%s" max_bandwidth="1">' % name.encode())
+        for port, address, size in interfaces:
+            parts.append(b'<interface name="i" port="%s" type="slave" width="8" address="0x%x" size="0x%x"/>'
+                         % (port.encode(), address, size))
+        parts.append(b'</global_mem>\n')
+    return b"".join(parts) + BOARD_TAIL
 
 
 def svg_texts(element):
@@ -359,11 +394,15 @@ class MemoryMapTest(unittest.TestCase):
                 self.assert_renders(picture, os.path.join(self.directory.name, "map%d" % index))
 
     def test_large_boards_render_about_square_within_the_largest_size(self):
+        """Within the largest size, unless that would make the text too small
+        to read: then at the smallest legible scale."""
         for index, board in enumerate(self.large_boards):
             with self.subTest(board=board):
                 picture, svg = self.memory_map(board)
                 width, height = self.assert_renders(picture, os.path.join(self.directory.name, "large%d" % index))
-                self.assertLessEqual(max(width, height), MAX_PICTURE_SIDE)
+                smallest_text = self.assert_legible(svg, width)
+                if max(width, height) > MAX_PICTURE_SIDE:
+                    self.assertLess(smallest_text, MIN_LEGIBLE_TEXT + 0.01, (width, height))
                 self.assertLessEqual(max(width, height), 3 * min(width, height), (width, height))
                 texts = svg_texts(svg)
                 self.assertIn("1 byte, 512 bits", texts)
@@ -413,6 +452,136 @@ class MemoryMapTest(unittest.TestCase):
         self.assertLessEqual(header_end, first_block)
         self.assertIn("1 byte, 8 bits", svg_texts(svg))
 
+    def map_of(self, name, content):
+        path = os.path.join(self.directory.name, name + ".xml")
+        with open(path, "wb") as board:
+            board.write(content)
+        return self.memory_map(path)
+
+    def assert_legible(self, svg, width):
+        """Every text at MIN_LEGIBLE_TEXT pixels or more in a picture
+        rendered `width` pixels wide; returns the smallest size."""
+        scale = width / float(svg.documentElement.getAttribute("viewBox").split()[2])
+        sizes = [float(text.getAttribute("font-size") or 12) for text in svg.getElementsByTagName("text")]
+        sizes += [float(group.getAttribute("font-size")) for group in svg.getElementsByTagName("g")
+                  if group.getAttribute("font-size")]
+        smallest = min(sizes) * scale
+        self.assertGreaterEqual(smallest + 0.01, MIN_LEGIBLE_TEXT, scale)
+        return smallest
+
+    def test_text_stays_legible_however_many_memories_and_interfaces(self):
+        one_memory = memories_board([("m", [("p%d" % n, n * 0x1000, 0x1000) for n in range(1000)])])
+        many_memories = memories_board([("mem%d" % n, [("p%d" % n, n * 0x1000, 0x1000)]) for n in range(1000)])
+        for name, content in (("one_memory", one_memory), ("many_memories", many_memories)):
+            with self.subTest(board=name):
+                picture, svg = self.map_of(name, content)
+                width, height = self.assert_renders(picture, os.path.join(self.directory.name, name))
+                self.assert_legible(svg, width)
+                self.assertLessEqual(max(width, height), 3 * min(width, height), (width, height))
+                self.assertIn("p999", svg_texts(svg))
+
+    def test_alike_long_names_are_cut_to_labels_that_still_differ(self):
+        """Lane headers and block labels: names that part at the end, in the
+        middle, or that one name begins the other."""
+        middle = "controller_" * 10 + "%s" + "_channel" * 12
+        cases = [
+            ("memories parting at the end", [("memory_bank_with_a_really_long_name_%d" % n, [("p%d" % n, n * 0x1000, 0x1000)])
+                                             for n in range(15)], "13"),
+            ("memories of two-byte characters parting at the end",
+             [("\u03c8" * 40 + "_%d" % n, [("p%d" % n, n * 0x1000, 0x1000)]) for n in range(12)], "13"),
+            ("ports parting in the middle", [("m", [(middle % tag, n * 0x1000, 0x1000)
+                                                    for n, tag in enumerate(("north", "south", "east", "west"))])], None),
+            ("ports parting at the end", [("m", [("bank_" * 20 + tag, n * 0x1000, 0x1000)
+                                                 for n, tag in enumerate(("0", "1", "10", "11"))])], None),
+        ]
+        for label, memories, font_size in cases:
+            with self.subTest(case=label):
+                svg = self.map_of("alike", memories_board(memories))[1]
+                names = [memory[0] for memory in memories] if font_size else [
+                    port for memory in memories for port, _, _ in memory[1]]
+                # Lane headers are set at their own size, block labels in their block's group.
+                shown = [text.firstChild.data for text in svg.getElementsByTagName("text")
+                         if text.getAttribute("font-weight") == "bold"
+                         and (text.getAttribute("font-size") == font_size if font_size
+                              else "Mono" in text.parentNode.getAttribute("font-family"))]
+                self.assertEqual(len(shown), len(names))
+                self.assertEqual(len(set(shown)), len(names), shown)
+                for text, name in zip(shown, names):
+                    self.assertIn("\u2026", text)
+                    self.assert_pieces_in_order(text.split("\u2026"), name)
+
+    def assert_pieces_in_order(self, pieces, name):
+        self.assertTrue(name.startswith(pieces[0]), (pieces, name))
+        position = len(pieces[0])
+        for piece in pieces[1:]:
+            position = name.find(piece, position)
+            self.assertGreaterEqual(position, 0, (pieces, name))
+            position += len(piece)
+
+    def blocks_by_port(self, svg):
+        blocks = {}
+        for group in svg.getElementsByTagName("g"):
+            titles = group.getElementsByTagName("title")
+            if titles and group.getElementsByTagName("rect"):
+                port = titles[0].firstChild.data.split(": ")[0].split(" ")[-1]
+                rect = group.getElementsByTagName("rect")[0]
+                box = [float(rect.getAttribute(a)) for a in ("x", "y", "width", "height")]
+                blocks[port] = (box, titles[0].firstChild.data)
+        return blocks
+
+    def test_overlapping_interfaces_each_stay_visible_and_the_overlap_is_marked(self):
+        """(ports with address and size, the ports that overlap, the overlaps
+        as address ranges)."""
+        cases = [
+            ("one inside another", [("c", 0x5, 8), ("a", 0x7, 5), ("d", 0x20, 8)], {"a", "c"}, [(0x7, 0xc)]),
+            ("three over one stretch", [("x", 0, 0x100), ("y", 0x10, 0x20), ("z", 0x18, 0x100)], {"x", "y", "z"},
+             [(0x10, 0x100)]),
+            ("touching, not overlapping", [("lo", 0, 0x10), ("hi", 0x10, 0x10)], set(), []),
+        ]
+        for label, ports, overlapping, overlaps in cases:
+            with self.subTest(case=label):
+                picture, svg = self.map_of("overlap", memories_board([("m", ports)]))
+                self.assert_renders(picture, os.path.join(self.directory.name, "overlap"))
+                blocks = self.blocks_by_port(svg)
+                self.assertEqual(set(blocks), {port for port, _, _ in ports})
+                for first in blocks:
+                    for second in blocks:
+                        if first < second:
+                            self.assertFalse(self.boxes_meet(blocks[first][0], blocks[second][0]), (first, second))
+                marked = {port for port, (_, title) in blocks.items() if "overlaps another interface" in title}
+                self.assertEqual(marked, overlapping)
+                frames = [rect for rect in svg.getElementsByTagName("rect")
+                          if rect.getAttribute("stroke") == OVERLAP_COLOUR]
+                self.assertEqual(["Interfaces overlap: 0x%08x \u2013 0x%08x" % (start, end - 1) for start, end in overlaps],
+                                 [frame.getElementsByTagName("title")[0].firstChild.data for frame in frames])
+                for frame in frames:
+                    box = [float(frame.getAttribute(a)) for a in ("x", "y", "width", "height")]
+                    inside = [port for port, (block, _) in blocks.items() if self.boxes_meet(box, block)]
+                    self.assertTrue(set(inside) >= overlapping and len(inside) >= 2, inside)
+
+    @staticmethod
+    def boxes_meet(a, b):
+        return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+    def test_addresses_and_sizes_of_4_gib_and_more_are_shown_whole(self):
+        board = memories_board([("m", [("lo", 0xfffff000, 0x1000), ("hi", 0x100000000, 0x1000),
+                                       ("huge", 0x200000000, 0x100000010)])])
+        picture, svg = self.map_of("high", board)
+        self.assert_renders(picture, os.path.join(self.directory.name, "high"))
+        texts = svg_texts(svg)
+        for shown in ("0xfffff000 \u2013 0xffffffff", "0x100000000 \u2013 0x100000fff",
+                      "0x200000000 \u2013 0x30000000f", "4294967312 bytes, 8 bits", "0x300000010"):
+            self.assertIn(shown, texts)
+        # One that would end past the last 64-bit address stops there.
+        top = memories_board([("m", [("top", 0xffffffffffffff00, 0x1000)])])
+        picture, svg = self.map_of("top", top)
+        self.assert_renders(picture, os.path.join(self.directory.name, "top"))
+        self.assertIn("0xffffffffffffff00 \u2013 0xfffffffffffffffe", svg_texts(svg))
+        # The other documents still give the low 32 bits the model keeps.
+        document = json.loads(run([ARGS.program, os.path.join(self.directory.name, "high.xml"), "json"]).stdout)
+        self.assertEqual([intf["address"] for intf in document["global_memories"][0]["interfaces"]],
+                         [0xfffff000, 0, 0])
+
     def assert_labels(self, document, texts):
         shown = "\n".join(texts)
         self.assertIn("Global memory map of " + document["name"].replace("\x01", "\ufffd")
@@ -446,6 +615,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--rsvg-convert", default="rsvg-convert")
+    parser.add_argument("--xmllint", default="xmllint")
     parser.add_argument("--emulator", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
