@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,7 @@ std::string follow_links(std::string path) {
 }
 
 std::string random_suffix() {
-  static unsigned long long counter = 0;
+  static std::atomic<unsigned long long> counter{0};
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long value = (static_cast<unsigned long long>(getpid()) << 32) ^
