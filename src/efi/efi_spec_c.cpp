@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "efi/EFISpec.h"
 #include "efi/EFISpecXmlLoader.h"
@@ -21,15 +23,13 @@ const EFIElem* elem_of(void* elem) {
   return static_cast<const EFIElem*>(elem);
 }
 
-}  // namespace
+const char LOAD_FAILED[] = "Errors in HDL component specification file:";
 
-extern "C" {
-
-void* load_efi_spec_file(const char* filename) {
+void* load_checked(const char* filename) {
   qel::efi::EFISpecXmlLoader loader(false, true);
   EFISpec* spec = loader.load_file(filename);
   if (spec == nullptr) {
-    std::fputs("Errors in HDL component specification file:", stdout);
+    std::fputs(LOAD_FAILED, stdout);
     for (auto it = loader.error_begin(); it != loader.error_end(); ++it) {
       std::fputs(it->c_str(), stdout);
       std::fputc('\n', stdout);
@@ -46,6 +46,25 @@ void* load_efi_spec_file(const char* filename) {
     std::fputc('\n', stdout);
   }
   return spec;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A host in C cannot catch an exception: it becomes a failed load.
+void* load_efi_spec_file(const char* filename) {
+  const char* reason = "Out of memory";
+  try {
+    return load_checked(filename);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  std::fputs(LOAD_FAILED, stdout);
+  std::fputs(reason, stdout);
+  std::fputc('\n', stdout);
+  return nullptr;
 }
 
 void free_efi_spec_handle(void* handle) { delete static_cast<EFISpec*>(handle); }
