@@ -29,7 +29,11 @@ int error_named(const char* name) {
 
 InjectedFailure read_injected_failure() {
   InjectedFailure failure;
+#ifdef VEXL_TEST_HOOKS
   const char* setting = std::getenv("VEXL_TEST_FAIL_CALL");
+#else
+  const char* setting = nullptr;
+#endif
   if (!setting) return failure;
   char* end = nullptr;
   unsigned long call = std::strtoul(setting, &end, 10);

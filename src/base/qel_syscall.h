@@ -5,8 +5,10 @@
  * VEXL_TEST_FAIL_CALL=N:ERROR (ERROR one of ENOSPC, EIO, EDQUOT, EINTR,
  * EFBIG) in the environment of a program to make the N-th call through this
  * table, counted from 1 in the whole process, fail with that error without
- * being made, or N:SIGKILL to have the process killed at that call. The variable is for the tests only; it is read once, at the
- * first call. Tests in the same process call qel_sys_fail_call instead.
+ * being made, or N:SIGKILL to have the process killed at that call. The
+ * variable is read once, at the first call, and only in a build with
+ * VEXL_TEST_HOOKS (the builds with the tests); others, the packages among
+ * them, ignore it. Tests in the same process call qel_sys_fail_call instead.
  */
 #ifndef QEL_SYSCALL_H
 #define QEL_SYSCALL_H

@@ -147,6 +147,7 @@ cmake -S "$repo/tests/package/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX
 cmake --build "$work/consumer-build" >/dev/null
 expect "consumer built with find_package" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
   "$work/consumer-build/vexl_consumer" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+expect "libvexl does not read VEXL_TEST_FAIL_CALL" "0" bash -c "grep -c VEXL_TEST_FAIL_CALL '$libdir/libvexl.so.1' || true"
 expect "libvexl's SONAME" "libvexl.so.1" bash -c "readelf -d '$libdir/libvexl.so.1' | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'"
 fi
 
