@@ -21,7 +21,7 @@ int error_named(const char* name) {
     const char* m_name;
     int m_error;
   } ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}, {"EFBIG", EFBIG},
-                {"SIGKILL", QEL_SYS_KILL}};
+                {"SIGKILL", QEL_SYS_KILL}, {"SIGSTOP", QEL_SYS_STOP}};
   for (const auto& known : ERRORS)
     if (std::strcmp(name, known.m_name) == 0) return known.m_error;
   return 0;
@@ -52,6 +52,10 @@ bool fails_now() {
   InjectedFailure& failure = injected_failure();
   if (failure.m_calls_left == 0 || --failure.m_calls_left != 0) return false;
   if (failure.m_error == QEL_SYS_KILL) raise(SIGKILL);
+  if (failure.m_error == QEL_SYS_STOP) {
+    raise(SIGSTOP);
+    return false;
+  }
   errno = failure.m_error;
   return true;
 }

@@ -5,7 +5,8 @@
  * VEXL_TEST_FAIL_CALL=N:ERROR (ERROR one of ENOSPC, EIO, EDQUOT, EINTR,
  * EFBIG) in the environment of a program to make the N-th call through this
  * table, counted from 1 in the whole process, fail with that error without
- * being made, or N:SIGKILL to have the process killed at that call. The
+ * being made, N:SIGKILL to have the process killed at that call, or
+ * N:SIGSTOP to have it stopped there, the call made once it continues. The
  * variable is read once, at the first call, and only in a build with
  * VEXL_TEST_HOOKS (the builds with the tests); others, the packages among
  * them, ignore it. Tests in the same process call qel_sys_fail_call instead.
@@ -28,9 +29,11 @@ int qel_sys_rename(const char* from, const char* to);
 int qel_sys_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
 
 #define QEL_SYS_KILL (-1)
+#define QEL_SYS_STOP (-2)
 
-/* For tests: the `call`-th call from now fails with `error`, or kills the
- * process when `error` is QEL_SYS_KILL; 0 clears. */
+/* For tests: the `call`-th call from now fails with `error`, kills the
+ * process when `error` is QEL_SYS_KILL, or stops it when QEL_SYS_STOP; 0
+ * clears. */
 void qel_sys_fail_call(unsigned long call, int error);
 
 #ifdef __cplusplus
