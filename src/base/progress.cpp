@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,19 +33,25 @@ struct Job {
   long long m_started_ns;
   long long m_drawn_ns;
   bool m_drawn;
-  bool m_redraw_now;
+  // The terminal took no more: nothing is drawn until the job ends.
+  bool m_stopped;
   unsigned m_adds_unlooked;
   unsigned long long m_bytes_unlooked;
 };
 
-bool g_enabled = false;
-int g_depth = 0;
-// The current job draws: standard error is the terminal and this process is
-// in its foreground.
-bool g_drawing = false;
+std::atomic<bool> g_enabled{false};
+// Jobs are counted per thread. One job at a time in the process draws the
+// line: the first outermost one started while standard error is the
+// terminal and this process is in its foreground. Jobs of other threads
+// meanwhile draw nothing; g_job belongs to the drawing one.
+thread_local int t_depth = 0;
+thread_local bool t_owns_line = false;
+std::atomic<bool> g_line_taken{false};
 Job g_job;
 // Columns of the line on the screen, 0 when none is; read by signal handlers.
-volatile sig_atomic_t g_shown = 0;
+std::atomic<size_t> g_shown{0};
+// The line was taken off the screen while its job runs: the next add draws it.
+std::atomic<bool> g_redraw_now{false};
 
 long long now_ns() {
   struct timespec now;
@@ -139,22 +146,27 @@ void draw(long long now) {
   output[0] = '\r';
   const size_t length = compose(output + 1, terminal_columns(), now);
   // Blanks over the rest of a longer line drawn before.
-  const size_t shown = static_cast<size_t>(g_shown);
+  const size_t shown = g_shown;
   const size_t blanks = shown > length ? shown - length : 0;
   std::memset(output + 1 + length, ' ', blanks);
-  g_shown = static_cast<sig_atomic_t>(std::max(shown, length));
+  g_shown = std::max(shown, length);
   if (!write_all(output, 1 + length + blanks)) {
-    g_drawing = false;
+    g_job.m_stopped = true;
     return;
   }
-  g_shown = static_cast<sig_atomic_t>(length);
+  g_shown = length;
   g_job.m_drawn_ns = now;
   g_job.m_drawn = true;
-  g_job.m_redraw_now = false;
+  g_redraw_now = false;
 }
 
 bool draws_on_terminal() {
   return g_enabled && isatty(TERMINAL) && tcgetpgrp(TERMINAL) == getpgrp();
+}
+
+bool take_line() {
+  bool taken = false;
+  return g_line_taken.compare_exchange_strong(taken, true);
 }
 
 }  // namespace
@@ -164,33 +176,36 @@ extern "C" {
 void qel_progress_enable(void) { g_enabled = true; }
 
 void qel_progress_start(const char* job, unsigned long long total_bytes) {
-  if (g_depth++ > 0) {
-    g_job.m_total += total_bytes;
+  if (t_depth++ > 0) {
+    if (t_owns_line) g_job.m_total += total_bytes;
     return;
   }
-  g_drawing = draws_on_terminal();
+  t_owns_line = draws_on_terminal() && take_line();
+  if (!t_owns_line) return;
   keep_tail(g_job.m_name, sizeof g_job.m_name, job);
   g_job.m_item[0] = '\0';
   g_job.m_total = total_bytes;
   g_job.m_done = 0;
   g_job.m_started_ns = now_ns();
   g_job.m_drawn = false;
-  g_job.m_redraw_now = false;
+  g_job.m_stopped = false;
+  g_redraw_now = false;
   g_job.m_adds_unlooked = 0;
   g_job.m_bytes_unlooked = 0;
 }
 
 void qel_progress_item(const char* what) {
-  if (g_depth == 0) return;
+  if (t_depth == 0 || !t_owns_line) return;
   keep_tail(g_job.m_item, sizeof g_job.m_item, what);
 }
 
 void qel_progress_add(unsigned long long bytes) {
-  if (g_depth == 0) return;
+  if (t_depth == 0 || !t_owns_line) return;
   g_job.m_done += bytes;
-  if (!g_drawing) return;
+  if (g_job.m_stopped) return;
   // The first draw does not wait for the clock, so that even a quick job shows.
-  if (g_job.m_drawn && !g_job.m_redraw_now) {
+  const bool redraw_now = g_redraw_now;
+  if (g_job.m_drawn && !redraw_now) {
     ++g_job.m_adds_unlooked;
     g_job.m_bytes_unlooked += bytes;
     if (g_job.m_adds_unlooked < ADDS_PER_CLOCK_LOOK && g_job.m_bytes_unlooked < BYTES_PER_CLOCK_LOOK) return;
@@ -198,21 +213,21 @@ void qel_progress_add(unsigned long long bytes) {
     g_job.m_bytes_unlooked = 0;
   }
   const long long now = now_ns();
-  if (g_job.m_drawn && !g_job.m_redraw_now && now - g_job.m_drawn_ns < REDRAW_INTERVAL_NS) return;
+  if (g_job.m_drawn && !redraw_now && now - g_job.m_drawn_ns < REDRAW_INTERVAL_NS) return;
   draw(now);
 }
 
 void qel_progress_end(void) {
-  if (g_depth == 0 || --g_depth > 0) return;
+  if (t_depth == 0 || --t_depth > 0 || !t_owns_line) return;
   qel_progress_clear();
-  g_drawing = false;
+  t_owns_line = false;
+  g_line_taken = false;
 }
 
 void qel_progress_clear(void) {
-  const size_t shown = static_cast<size_t>(g_shown);
+  const size_t shown = g_shown.exchange(0);
   if (shown == 0) return;
-  g_shown = 0;
-  g_job.m_redraw_now = true;
+  g_redraw_now = true;
   char output[MAX_COLUMNS + 2];
   output[0] = '\r';
   std::memset(output + 1, ' ', shown);

@@ -6,7 +6,8 @@
  * it works on now as it moves from one file or section to the next, adds the
  * bytes done as they are done, and ends (after success or failure alike).
  * Calls outside a started job are ignored, and a job started inside another
- * is counted as part of it.
+ * is counted as part of it. Jobs are per thread; while one thread's job has
+ * the line, those of other threads draw nothing.
  *
  * Nothing is drawn until the program has called qel_progress_enable from its
  * main: the same code in a library leaves its callers' terminal alone.

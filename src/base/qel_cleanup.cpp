@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/progress.h"
 
@@ -23,19 +25,25 @@ struct Registration {
   int m_flags;
 };
 
-// The handlers read this table while the code below changes it; every change
-// is made with the interrupts blocked, so a handler never sees half of one.
+// The handlers read this table while threads change it. Threads change it
+// one at a time (g_changes); each change is made with the interrupts blocked
+// in its thread and while holding g_table_busy, which the handler takes too:
+// a handler on another thread waits for the change to end, and none can
+// interrupt a change on its own thread. Nothing under g_table_busy allocates
+// or frees, so a handler that interrupted malloc never waits for malloc.
+std::mutex g_changes;
+std::atomic_flag g_table_busy = ATOMIC_FLAG_INIT;
 Registration* g_table = nullptr;
 size_t g_used = 0;
 size_t g_capacity = 0;
-bool g_exit_handler_installed = false;
 // A forked child that has not yet replaced itself must not act for its parent.
-pid_t g_owner = 0;
+std::atomic<pid_t> g_owner{0};
 // The child program running for the owner, 0 when none is.
-volatile pid_t g_child = 0;
+std::atomic<pid_t> g_child{0};
 // What SIGXFSZ did before it was ignored, for the children to get back.
 struct sigaction g_file_size_previous;
 bool g_file_size_ignored = false;
+bool g_installed = false;
 
 class InterruptsBlocked {
  public:
@@ -46,6 +54,27 @@ class InterruptsBlocked {
 
  private:
   sigset_t m_previous;
+};
+
+// Async-signal-safe.
+void take_table() {
+  while (g_table_busy.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
+void release_table() { g_table_busy.clear(std::memory_order_release); }
+
+// A change of the table by this thread.
+class TableChange {
+ public:
+  TableChange() : m_threads(g_changes) { take_table(); }
+  ~TableChange() { release_table(); }
+  TableChange(const TableChange&) = delete;
+  TableChange& operator=(const TableChange&) = delete;
+
+ private:
+  InterruptsBlocked m_blocked;
+  std::lock_guard<std::mutex> m_threads;
 };
 
 void act_on(const Registration& registration) {
@@ -61,14 +90,21 @@ void act_on(const Registration& registration) {
   unlink(registration.m_path);
 }
 
-// Async-signal-safe.
+// Async-signal-safe; the caller holds the table.
 void act_on_all(int moment) {
-  if (getpid() != g_owner) return;
   for (size_t i = 0; i < g_used; ++i)
     if (g_table[i].m_path && (g_table[i].m_flags & moment)) act_on(g_table[i]);
 }
 
-void at_exit() { act_on_all(QEL_CLEANUP_AT_EXIT); }
+void at_exit() {
+  if (getpid() != g_owner) return;
+  // Another thread may still change the table, and an interrupt on this one
+  // would wait for the table forever.
+  InterruptsBlocked blocked;
+  take_table();
+  act_on_all(QEL_CLEANUP_AT_EXIT);
+  release_table();
+}
 
 // How long a child may take to end after the signal before it is killed.
 constexpr long CHILD_GRACE_MS = 3000;
@@ -103,8 +139,10 @@ void on_interrupt(int signal) {
   if (getpid() == g_owner) {
     qel_progress_clear();
     stop_child(signal);
+    // Kept: the process ends by the signal below.
+    take_table();
+    act_on_all(QEL_CLEANUP_ON_INTERRUPT);
   }
-  act_on_all(QEL_CLEANUP_ON_INTERRUPT);
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
   default_action.sa_handler = SIG_DFL;
@@ -113,18 +151,16 @@ void on_interrupt(int signal) {
   sigset_t unblocked;
   sigemptyset(&unblocked);
   sigaddset(&unblocked, signal);
-  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
   raise(signal);
 }
 
-bool make_room() {
-  if (g_used < g_capacity) return true;
-  size_t capacity = g_capacity ? g_capacity * 2 : 16;
-  void* grown = std::realloc(g_table, capacity * sizeof *g_table);
-  if (!grown) return false;
-  g_table = static_cast<Registration*>(grown);
-  g_capacity = capacity;
-  return true;
+// A table with room for one more registration, allocated while this thread
+// holds g_changes; null when there is room or no memory.
+Registration* grown_table(size_t* capacity) {
+  if (g_used < g_capacity) return nullptr;
+  *capacity = g_capacity ? g_capacity * 2 : 16;
+  return static_cast<Registration*>(std::malloc(*capacity * sizeof(Registration)));
 }
 
 }  // namespace
@@ -134,28 +170,37 @@ extern "C" {
 int qel_cleanup_add(const char* path, int flags) {
   char* copy = strdup(path);
   if (!copy) return -1;
-  InterruptsBlocked blocked;
-  if (!g_exit_handler_installed) {
-    if (std::atexit(at_exit) != 0) {
-      std::free(copy);
-      return -1;
+  Registration* replaced = nullptr;
+  int id = -1;
+  {
+    InterruptsBlocked blocked;
+    std::lock_guard<std::mutex> threads(g_changes);
+    size_t capacity = 0;
+    Registration* grown = grown_table(&capacity);
+    if (grown || g_used < g_capacity) {
+      take_table();
+      if (grown) {
+        if (g_used) std::memcpy(grown, g_table, g_used * sizeof *g_table);
+        replaced = g_table;
+        g_table = grown;
+        g_capacity = capacity;
+      }
+      g_owner = getpid();
+      g_table[g_used] = Registration{copy, flags};
+      id = static_cast<int>(g_used++);
+      release_table();
     }
-    g_exit_handler_installed = true;
   }
-  if (!make_room()) {
-    std::free(copy);
-    return -1;
-  }
-  g_owner = getpid();
-  g_table[g_used] = Registration{copy, flags};
-  return static_cast<int>(g_used++);
+  std::free(replaced);
+  if (id < 0) std::free(copy);
+  return id;
 }
 
 void qel_cleanup_remove(int id) {
   if (id < 0) return;
   char* path = nullptr;
   {
-    InterruptsBlocked blocked;
+    TableChange change;
     if (static_cast<size_t>(id) >= g_used) return;
     path = g_table[id].m_path;
     g_table[id].m_path = nullptr;
@@ -167,6 +212,10 @@ void qel_cleanup_remove(int id) {
 void qel_cleanup_catch_interrupts(void) {
   InterruptsBlocked blocked;
   g_owner = getpid();
+  if (!g_installed) {
+    g_installed = true;
+    std::atexit(at_exit);
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_interrupt;
@@ -190,16 +239,16 @@ void qel_cleanup_block_interrupts(sigset_t* previous) {
   sigset_t interrupts;
   sigemptyset(&interrupts);
   for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
-  sigprocmask(SIG_BLOCK, &interrupts, previous);
+  pthread_sigmask(SIG_BLOCK, &interrupts, previous);
 }
 
-void qel_cleanup_restore_interrupts(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
+void qel_cleanup_restore_interrupts(const sigset_t* previous) { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
 
 void qel_cleanup_prepare_child(const sigset_t* previous) {
   // The interrupt handlers need nothing: exec puts caught signals back to
   // their default. An ignored signal would stay ignored.
   if (g_file_size_ignored) sigaction(SIGXFSZ, &g_file_size_previous, nullptr);
-  sigprocmask(SIG_SETMASK, previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, previous, nullptr);
 }
 
 void qel_cleanup_watch_child(pid_t pid) {

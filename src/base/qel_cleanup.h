@@ -4,10 +4,15 @@
  *
  * The code that makes such a file registers it, with the moments at which it
  * must go, and unregisters it once it has removed or kept the file itself.
- * Registered files are acted on at exit (exit() or a return from main) and,
- * after qel_cleanup_catch_interrupts, on SIGINT, SIGTERM and SIGHUP, with
- * async-signal-safe calls only; an interrupt then ends the process with the
- * signal's default action, so that its parent sees the signal.
+ * Once a program's main has called qel_cleanup_catch_interrupts, registered
+ * files are acted on at exit (exit() or a return from main) and on SIGINT,
+ * SIGTERM and SIGHUP, with async-signal-safe calls only; an interrupt then
+ * ends the process with the signal's default action, so that its parent sees
+ * the signal. Code in a library only registers: a host that never calls it
+ * keeps its own exit, signal dispositions and SIGXFSZ.
+ *
+ * Any thread may register and unregister at any time; a handler running on
+ * one thread waits for a change another thread is making.
  *
  * A child program that runs meanwhile is told of its start: an interrupt is
  * passed on to it and the handler waits for it to end (killing it when it has
@@ -36,16 +41,18 @@ extern "C" {
 int qel_cleanup_add(const char* path, int flags);
 /* Forgets a registration; -1 is ignored. */
 void qel_cleanup_remove(int id);
-/* Installs the interrupt handlers; a signal that the process ignores stays
- * ignored. SIGXFSZ is ignored from then on: a write past the file-size limit
- * fails with EFBIG and takes the failure path, which says which file could
- * not be written and removes what a failure removes. */
+/* For a program's main, once, before any other thread starts: installs the
+ * action at exit and the interrupt handlers; a signal that the process
+ * ignores stays ignored. SIGXFSZ is ignored from then on: a write past the
+ * file-size limit fails with EFBIG and takes the failure path, which says
+ * which file could not be written and removes what a failure removes. */
 void qel_cleanup_catch_interrupts(void);
 
 /* Starting a child: block the interrupts, fork, and in the child call
  * qel_cleanup_prepare_child before exec; in the parent record the child
  * with qel_cleanup_watch_child, then restore the mask. No interrupt can
- * then come between the start and the record. */
+ * then come between the start and the record. One child is watched at a
+ * time in the whole process. */
 void qel_cleanup_block_interrupts(sigset_t* previous);
 void qel_cleanup_restore_interrupts(const sigset_t* previous);
 /* In the forked child: the signal mask and the dispositions the program had

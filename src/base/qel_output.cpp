@@ -1,16 +1,22 @@
 #include "base/qel_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/qel_cleanup.h"
 #include "base/qel_file.h"
@@ -63,7 +69,7 @@ std::string follow_links(std::string path) {
 }
 
 std::string random_suffix() {
-  static unsigned long long counter = 0;
+  static std::atomic<unsigned long long> counter{0};
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long value = (static_cast<unsigned long long>(getpid()) << 32) ^
@@ -76,16 +82,108 @@ std::string random_suffix() {
   return suffix;
 }
 
+// A writer holds an exclusive lock on its new file from its creation until
+// its commit or abandon has ended: a hidden file whose lock can be taken
+// belongs to no live writer. Where the file system has no locks, no file is
+// taken for abandoned.
+void lock_new_file(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+bool same_file(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Whether `name` in `folder` still names the file open as `fd`.
+bool still_named(int fd, int folder, const char* name) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(opened, named);
+}
+
+std::string hidden_stem(const std::string& target) {
+  size_t slash = target.rfind('/');
+  return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+}
+
+// The stem of a name of the hidden files' shape (".<name>." and the suffix);
+// empty for any other name.
+std::string stem_of_hidden(const char* name) {
+  const size_t length = std::strlen(name);
+  if (length < 3 + SUFFIX_LENGTH || name[0] != '.' || name[length - SUFFIX_LENGTH - 1] != '.' ||
+      std::strspn(name + length - SUFFIX_LENGTH, SUFFIX_LETTERS) != SUFFIX_LENGTH)
+    return std::string();
+  return std::string(name, length - SUFFIX_LENGTH);
+}
+
+void remove_if_abandoned(int folder, const char* name) {
+  int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      still_named(fd, folder, name))
+    unlinkat(folder, name, 0);
+  close(fd);
+}
+
+// The hidden files found when this process first read a folder, by the
+// folder's identity and the stem of their names: each folder is read once,
+// not once for each output written to it.
+class HiddenFiles {
+ public:
+  // Removes those of `stem` in `folder` that no live writer holds: the files
+  // of writers killed between naming their new file and renaming it.
+  void remove_abandoned(int folder, const std::string& stem) {
+    struct stat info;
+    if (fstat(folder, &info) != 0) return;
+    const std::string prefix = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/";
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_folders_read.insert(prefix).second) read_folder(folder, prefix);
+    const auto found = m_names.equal_range(prefix + stem);
+    for (auto it = found.first; it != found.second; ++it) remove_if_abandoned(folder, it->second.c_str());
+    m_names.erase(found.first, found.second);
+  }
+
+ private:
+  void read_folder(int folder, const std::string& prefix) {
+    const int again = dup(folder);
+    DIR* entries = again < 0 ? nullptr : fdopendir(again);
+    if (!entries) {
+      if (again >= 0) close(again);
+      return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+      const std::string stem = stem_of_hidden(entry->d_name);
+      if (!stem.empty()) m_names.emplace(prefix + stem, entry->d_name);
+    }
+    closedir(entries);
+  }
+
+  std::mutex m_lock;
+  std::unordered_set<std::string> m_folders_read;
+  std::unordered_multimap<std::string, std::string> m_names;
+};
+
+HiddenFiles g_hidden_files;
+
+void remove_abandoned(const std::string& target) {
+  const int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  g_hidden_files.remove_abandoned(folder, hidden_stem(target));
+  close(folder);
+}
+
 // Calls make(name) with fresh hidden names beside the target until it
 // succeeds or fails otherwise than with EEXIST. The name is registered for
 // removal at exit and on an interrupt before it exists, so that no interrupt
 // finds it unregistered; it stays registered in output.m_temporary_cleanup.
 template <typename Make>
 bool with_hidden_name(qel_output& output, Make make) {
-  size_t slash = output.m_target.rfind('/');
-  std::string base = slash == std::string::npos ? output.m_target : output.m_target.substr(slash + 1);
-  if (base.empty()) return false;
-  std::string stem = folder_of(output.m_target) + "/." + base + ".";
+  const std::string hidden = hidden_stem(output.m_target);
+  // A target that ends in a slash has no name to hide.
+  if (hidden == "..") return false;
+  std::string stem = folder_of(output.m_target) + "/" + hidden;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string name = stem + random_suffix();
     int cleanup = qel_cleanup_add(name.c_str(), QEL_CLEANUP_AT_EXIT | QEL_CLEANUP_ON_INTERRUPT);
@@ -114,7 +212,9 @@ bool hidden_name_fits(const std::string& target) {
 // it can later be given a hidden name through /proc; -1 otherwise.
 int create_unnamed(const qel_output& output) {
   if (access("/proc/self/fd", X_OK) != 0 || !hidden_name_fits(output.m_target)) return -1;
-  return open(folder_of(output.m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = open(folder_of(output.m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) lock_new_file(fd);
+  return fd;
 }
 
 // The new file in the target's folder, with the permissions that creating
@@ -127,7 +227,14 @@ int create_beside(qel_output& output) {
   }
   with_hidden_name(output, [&fd](const std::string& name) {
     fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return fd >= 0;
+    if (fd < 0) return false;
+    // Until it is locked another run may take the new file for abandoned.
+    lock_new_file(fd);
+    if (still_named(fd, AT_FDCWD, name.c_str())) return true;
+    close(fd);
+    fd = -1;
+    errno = EEXIST;
+    return false;
   });
   return fd;
 }
@@ -188,6 +295,7 @@ void forget(qel_output* output) {
 bool open_beside(qel_output& output, const struct stat* existing) {
   output.m_target = follow_links(output.m_path);
   if (!output.m_target.empty() && existing && !may_replace(output.m_target, *existing)) output.m_target.clear();
+  if (!output.m_target.empty()) remove_abandoned(output.m_target);
   int fd = output.m_target.empty() ? -1 : create_beside(output);
   // A new output that was never written is left empty at exit, as an open of
   // it in place would have left it.
@@ -255,6 +363,9 @@ int qel_output_commit(qel_output* output, const char* who, int show) {
     report(*output, who, show, "replace");
     ok = false;
   }
+  // Keeps the lock, which the last descriptor of the file takes with it,
+  // until the hidden name is gone.
+  const int lock = qel_output_replaces(output) ? fcntl(output->m_fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (qel_sys_close(output->m_fd) != 0) {
     report(*output, who, show, "close");
     ok = false;
@@ -271,6 +382,7 @@ int qel_output_commit(qel_output* output, const char* who, int show) {
   }
   const int error = errno;
   forget(output);
+  if (lock >= 0) close(lock);
   if (!ok) errno = error;
   return ok ? 1 : 0;
 }

@@ -6,7 +6,11 @@
  * The temporary file has no name while it is written where the file system
  * offers such files, so that a process killed outright leaves nothing
  * behind; elsewhere it is a hidden ".<name>.XXXXXX" registered for removal at
- * exit and on an interrupt. An existing output keeps its owner and
+ * exit and on an interrupt. The writer holds a lock on the file from its
+ * creation to the end of the commit. Opening an output removes its hidden
+ * files whose lock can be taken, those of writers killed in between, as
+ * found when the process first read the output's folder (each folder is
+ * read once). An existing output keeps its owner and
  * permissions, a symbolic link keeps pointing where it did and the file it
  * points to is replaced. An output that is not a regular file (a device), or
  * that cannot be replaced (its folder takes no new file, or another user owns

@@ -21,7 +21,8 @@ int error_named(const char* name) {
     const char* m_name;
     int m_error;
   } ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}, {"EFBIG", EFBIG},
-                {"SIGKILL", QEL_SYS_KILL}, {"SIGINT", QEL_SYS_INTERRUPT}, {"SIGTERM", QEL_SYS_TERMINATE}};
+                {"SIGKILL", QEL_SYS_KILL}, {"SIGINT", QEL_SYS_INTERRUPT}, {"SIGTERM", QEL_SYS_TERMINATE},
+                {"SIGSTOP", QEL_SYS_STOP}};
   for (const auto& known : ERRORS)
     if (std::strcmp(name, known.m_name) == 0) return known.m_error;
   return 0;
@@ -29,7 +30,11 @@ int error_named(const char* name) {
 
 InjectedFailure read_injected_failure() {
   InjectedFailure failure;
+#ifdef VEXL_TEST_HOOKS
   const char* setting = std::getenv("VEXL_TEST_FAIL_CALL");
+#else
+  const char* setting = nullptr;
+#endif
   if (!setting) return failure;
   char* end = nullptr;
   unsigned long call = std::strtoul(setting, &end, 10);
@@ -48,6 +53,10 @@ bool fails_now() {
   InjectedFailure& failure = injected_failure();
   if (failure.m_calls_left == 0 || --failure.m_calls_left != 0) return false;
   if (failure.m_error == QEL_SYS_KILL) raise(SIGKILL);
+  if (failure.m_error == QEL_SYS_STOP) {
+    raise(SIGSTOP);
+    return false;
+  }
   // The program's own handler runs, as for a signal that arrives just then;
   // a program that does not end on it makes the call.
   if (failure.m_error == QEL_SYS_INTERRUPT) raise(SIGINT);

@@ -5,9 +5,11 @@
  * VEXL_TEST_FAIL_CALL=N:ERROR (ERROR one of ENOSPC, EIO, EDQUOT, EINTR,
  * EFBIG) in the environment of a program to make the N-th call through this
  * table, counted from 1 in the whole process, fail with that error without
- * being made, or N:SIGKILL to have the process killed at that call, or
- * N:SIGINT or N:SIGTERM to have that signal raised at that call. The
- * variable is for the tests only; it is read once, at the first call. Tests
+ * being made, N:SIGKILL to have the process killed at that call, N:SIGINT
+ * or N:SIGTERM to have that signal raised at that call, or N:SIGSTOP to have
+ * it stopped there, the call made once it continues. The variable is read
+ * once, at the first call, and only in a build with VEXL_TEST_HOOKS (the
+ * builds with the tests); others, the packages among them, ignore it. Tests
  * in the same process call qel_sys_fail_call instead.
  */
 #ifndef QEL_SYSCALL_H
@@ -30,10 +32,12 @@ int qel_sys_linkat(int from_folder, const char* from, int to_folder, const char*
 #define QEL_SYS_KILL (-1)
 #define QEL_SYS_INTERRUPT (-2)
 #define QEL_SYS_TERMINATE (-3)
+#define QEL_SYS_STOP (-4)
 
-/* For tests: the `call`-th call from now fails with `error`, or kills the
- * process when `error` is QEL_SYS_KILL, or raises SIGINT or SIGTERM for
- * QEL_SYS_INTERRUPT or QEL_SYS_TERMINATE; 0 clears. */
+/* For tests: the `call`-th call from now fails with `error`, kills the
+ * process when `error` is QEL_SYS_KILL, raises SIGINT or SIGTERM for
+ * QEL_SYS_INTERRUPT or QEL_SYS_TERMINATE, or stops it when QEL_SYS_STOP;
+ * 0 clears. */
 void qel_sys_fail_call(unsigned long call, int error);
 
 #ifdef __cplusplus

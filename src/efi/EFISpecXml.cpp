@@ -1,15 +1,12 @@
 #include "efi/EFISpecXml.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -477,78 +474,27 @@ bool EFIElemVisitor::check_function_end(const XMLElement& elem) {
 namespace {
 
 constexpr size_t READ_SIZE = size_t(1) << 20;
-// Windows of a regular file have the size of the reads: the text is cut into
-// the same pieces either way.
-constexpr size_t WINDOW_SIZE = READ_SIZE;
 
 // What the search of one file has done.
 struct FileSearch {
   KeySearch& search;
   std::vector<bool>& found;
   const size_t remaining;
-  // Read again after a fault has cut the search short.
-  volatile size_t count = 0;
+  size_t count = 0;
   bool first_piece = true;
 
   bool done() const { return count >= remaining; }
   void feed(const char* bytes, size_t size) {
     // Any text holds at least one line, on which the empty key is found.
-    if (first_piece) count = count + search.mark_empty_keys(found);
+    if (first_piece) count += search.mark_empty_keys(found);
     first_piece = false;
-    count = count + search.feed(bytes, size, found, remaining - count);
+    count += search.feed(bytes, size, found, remaining - count);
     qel_progress_add(size);
   }
 };
 
-// Where a fault in a mapped window goes back to.
-thread_local sigjmp_buf* t_fault_return = nullptr;
-
-void return_from_fault(int) {
-  // A fault elsewhere is not ours to handle: it faults again, as it would have.
-  if (!t_fault_return) {
-    std::signal(SIGBUS, SIG_DFL);
-    return;
-  }
-  siglongjmp(*t_fault_return, 1);
-}
-
-// Feeds the first `size` bytes of the regular file `fd` window by window,
-// mapped from the page cache, which saves copying each byte into a buffer.
-// Returns how far it got: the end, or the window that could not be mapped.
-// Another process may cut the file short meanwhile: touching its lost pages
-// faults, and the search ends there as at the end of the file (*cut is set).
-uint64_t feed_mapped(int fd, uint64_t size, FileSearch& state, bool* cut) {
-  struct sigaction guard = {};
-  struct sigaction previous = {};
-  guard.sa_handler = return_from_fault;
-  sigemptyset(&guard.sa_mask);
-  sigaction(SIGBUS, &guard, &previous);
-  sigjmp_buf fault;
-  sigjmp_buf* outer = t_fault_return;
-  t_fault_return = &fault;
-  volatile uint64_t offset = 0;
-  void* volatile window = MAP_FAILED;
-  volatile size_t length = 0;
-  if (sigsetjmp(fault, 1) != 0) {
-    *cut = true;
-  } else {
-    while (offset < size && !state.done()) {
-      length = static_cast<size_t>(std::min<uint64_t>(WINDOW_SIZE, size - offset));
-      window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
-      if (window == MAP_FAILED) break;
-      state.feed(static_cast<const char*>(window), length);
-      ::munmap(window, length);
-      window = MAP_FAILED;
-      offset = offset + length;
-    }
-  }
-  if (window != MAP_FAILED) ::munmap(window, length);
-  t_fault_return = outer;
-  sigaction(SIGBUS, &previous, nullptr);
-  return offset;
-}
-
-// Feeds what is left of `fd` from its current position, read into `buffer`.
+// Feeds `fd` from its start, read into `buffer`. A file that another process
+// cuts short meanwhile ends where the reads end.
 void feed_read(int fd, FileSearch& state, std::unique_ptr<char[]>& buffer) {
   if (!buffer) buffer.reset(new char[READ_SIZE]);
   while (!state.done()) {
@@ -572,14 +518,7 @@ size_t search_file(const std::string& path, KeySearch& search, std::vector<bool>
   qel_progress_item(path.c_str());
   search.restart();
   FileSearch state{search, found, remaining};
-  bool cut = false;
-  struct stat info;
-  // A regular file of no size can still have text to read (as those of /proc).
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const uint64_t reached = feed_mapped(fd, static_cast<uint64_t>(info.st_size), state, &cut);
-    if (!cut && ::lseek(fd, static_cast<off_t>(reached), SEEK_SET) < 0) cut = true;
-  }
-  if (!cut) feed_read(fd, state, buffer);
+  feed_read(fd, state, buffer);
   ::close(fd);
   return state.count;
 }

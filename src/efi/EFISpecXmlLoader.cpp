@@ -36,7 +36,7 @@ EFISpec* load_spec_file_reporting(const char* filename, const qel::base::Sinks& 
   EFISpecXmlLoader loader(false, true, sinks);
   EFISpec* spec = loader.load_file(filename);
   if (spec == nullptr) {
-    sinks.out.write("Errors in HDL component specification file:");
+    sinks.out.write(LOAD_FAILED);
     for (auto it = loader.error_begin(); it != loader.error_end(); ++it) {
       sinks.out.write(*it);
       sinks.out.write("\n");

@@ -28,6 +28,9 @@ class EFISpecXmlLoader : public qel::xml::BaseXmlLoader {
   bool m_check_files;
 };
 
+// The first line of a failed load's report, before its reasons.
+constexpr char LOAD_FAILED[] = "Errors in HDL component specification file:";
+
 // Loads and checks the specification file and writes its diagnostics to
 // sinks.out: the errors after a failed load, the warnings after a good one.
 // A new specification owned by the caller, or null on any failure.

@@ -1,8 +1,12 @@
 #include "efi/efi_spec_c.h"
 
 #include <cassert>
+#include <cstdio>
+#include <exception>
+#include <new>
 
 #include "efi/EFISpec.h"
+#include "base/standard_sinks.h"
 #include "efi/EFISpecXmlLoader.h"
 
 using qel::efi::EFIElem;
@@ -24,8 +28,19 @@ const EFIElem* elem_of(void* elem) {
 
 extern "C" {
 
+// A host in C cannot catch an exception: it becomes a failed load.
 void* load_efi_spec_file(const char* filename) {
-  return qel::efi::load_spec_file_reporting(filename, qel::base::standard_sinks());
+  const char* reason = "Out of memory";
+  try {
+    return qel::efi::load_spec_file_reporting(filename, qel::base::standard_sinks());
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  std::fputs(qel::efi::LOAD_FAILED, stdout);
+  std::fputs(reason, stdout);
+  std::fputc('\n', stdout);
+  return nullptr;
 }
 
 void free_efi_spec_handle(void* handle) { delete static_cast<EFISpec*>(handle); }

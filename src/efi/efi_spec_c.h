@@ -1,6 +1,11 @@
 /* Plain functions with unmangled names over a loaded HDL component
  * specification. The handle and the component pointers are opaque; every
- * returned text is borrowed from the handle and valid until it is freed. */
+ * returned text is borrowed from the handle and valid until it is freed.
+ *
+ * Several threads may load and read specifications at once, each its own;
+ * the messages of loads in different threads may come out interleaved on
+ * standard output. No exception leaves these functions: a load that runs out
+ * of memory fails as any failed load does. */
 #ifndef QEL_EFI_SPEC_C_H
 #define QEL_EFI_SPEC_C_H
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 namespace {
@@ -48,6 +49,7 @@ const char kNoJavaRoot[] = "Could not find the java command inside Morvale";
 const char kNoJavaDir[] = "Internal error: Path to Morvale java directory is not found!";
 const char kNoTevoRoot[] = "Could not find the Tevo Builder command inside Morvale";
 const char kNoTevoDir[] = "Internal error: Path to Tevo Builder directory is not found!";
+const char kOutOfMemory[] = "Out of memory";
 const char kNoWirxRoot[] = "Could not find the Wirx commands inside Morvale";
 const char kMorvaleSearchHead[] =
     "Could not determine where Morvale is installed. Tried looking at:\n"
@@ -438,11 +440,16 @@ const char* qel_holt_entry_find(const char* exe, int query, char* path, size_t p
     return nullptr;
   }
   if (strnlen(exe, kPathMax) > kMaxExeLength) return q.fail(kLongExe);
-
-  const Resolved resolved(exe);
-  debug_print("resolved: %s\n", resolved.path);
-  q.resolved = &resolved;
-  return answer(q, query);
+  // The traces of a debugging caller take memory; a host in C cannot catch
+  // the exception when none is left.
+  try {
+    const Resolved resolved(exe);
+    debug_print("resolved: %s\n", resolved.path);
+    q.resolved = &resolved;
+    return answer(q, query);
+  } catch (const std::bad_alloc&) {
+    return q.fail(kOutOfMemory);
+  }
 }
 
 char* qel_holt_entry_realpath_existing(const char* path, char* buf) {

@@ -2,7 +2,13 @@
  * executable, the SDK root and its internal directories, and the design suite
  * installed beside it. Every path is written to a caller's buffer of
  * QEL_HOLT_ENTRY_PATH_MAX bytes; failures are handed as complete texts to the
- * caller's notification callback and never printed. */
+ * caller's notification callback and never printed.
+ *
+ * The debug level and the forced architecture are process-wide: change them
+ * only while no other thread calls these functions. The queries read the
+ * environment, which another thread must not change meanwhile; with those
+ * two settings left alone, threads may query at once, each into its own
+ * buffer. */
 #ifndef QEL_HOLT_ENTRY_H
 #define QEL_HOLT_ENTRY_H
 

@@ -292,7 +292,6 @@ int create_full_library(int argc, char* argv[], bool verbose, const qel::base::S
     run.m_depfile = depfile;
   }
 
-  qel_cleanup_catch_interrupts();
   run.m_library = qel_pkg_open_file(run.m_output.c_str(), default_show_mode | QEL_PKG_READ_WRITE | QEL_PKG_CREATE);
   if (!run.m_library) {
     sinks.out.print("Error: Cannot create library file %s\n", run.m_output.c_str());

@@ -21,7 +21,6 @@
 #include "base/qel_file.h"
 #include "pkg/pkg_discard.h"
 #include "pkg/qel_pkg.h"
-#include "base/qel_cleanup.h"
 
 namespace {
 
@@ -198,9 +197,6 @@ int create_component_container(int argc, char* argv[], bool verbose, const qel::
   const std::string spec_dir = slash == std::string::npos ? "" : spec_path.substr(0, slash);
   const std::string spec_base = slash == std::string::npos ? spec_path : spec_path.substr(slash + 1);
 
-  // Installed before the search of the component's files, so that an
-  // interrupt there takes its progress line off the screen too.
-  qel_cleanup_catch_interrupts();
   Components components;
   if (!read_components(spec_path, components, sinks)) return 1;
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/progress.h"
+#include "base/qel_cleanup.h"
 #include "base/standard_sinks.h"
 #include "library/libedit_exe.h"
 #include "base/qel_out_of_memory.h"
@@ -15,5 +16,6 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   qel_progress_enable();
+  qel_cleanup_catch_interrupts();
   return libedit_exe_main(argc, argv, standard.sinks());
 }

@@ -10,6 +10,26 @@
  * which writes it. A section added from a file to a created package is not
  * read either: the file is copied into place at close, and must keep its size
  * until then (a close that finds it changed fails).
+ *
+ * A package that an open with QEL_PKG_CREATE makes exists only from its close
+ * on. Its contents go to a temporary file in the package's folder, which the
+ * close flushes and renames over the name, so that the name holds the old
+ * file (or nothing) or the whole new one whatever happens meanwhile. Until the
+ * close a host sees no file of that name (stat gives ENOENT), or the old file,
+ * which a reader that has it open keeps reading after the close too; a process
+ * that ends without closing leaves the name as it was. Where the file system
+ * offers unnamed files the temporary file has no name until the close, which
+ * names it ".<name>.XXXXXX" for the moment of the rename; elsewhere it has
+ * that hidden name from the open. One left by a writer that was killed is
+ * removed by the next writer of the same package.
+ *
+ * Threads: the functions may be called by several threads at once, each on
+ * handles of its own (a package opened inside another belongs to the outer
+ * package's handle) and on files no other thread writes. A handle is used by
+ * one thread at a time. Two creating opens of one name each write a whole
+ * file, and the last close wins. The functions install no signal handler and
+ * no exit action, and change no signal disposition: a host that is killed
+ * or interrupted during a close may leave the hidden file behind.
  */
 #ifndef QEL_PKG_H
 #define QEL_PKG_H

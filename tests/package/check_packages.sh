@@ -135,6 +135,7 @@ cmake -S "$repo/tests/package/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX
 cmake --build "$work/consumer-build" >/dev/null
 expect "consumer built with find_package" "$consumer_expected" env LD_LIBRARY_PATH="$libdir" \
   "$work/consumer-build/vexl_consumer" "$repo/examples/hdl_component/hdl_lib.xml" hdl_lib.vexo
+expect "libvexl does not read VEXL_TEST_FAIL_CALL" "0" bash -c "grep -c VEXL_TEST_FAIL_CALL '$libdir/libvexl.so.1' || true"
 # The CMake functions of the unpacked -dev package, with the unpacked vexl-library.
 bash "$repo/tests/package/consumer_build.sh" "$root/usr" "$bin/vexl-library" "$repo/examples" Ninja "Unix Makefiles" ||
   fail "a build with the CMake functions of the unpacked packages"

@@ -55,6 +55,9 @@ demo_flow() {
   shift 4
   expect "${label}hdl-comp-pkg" "" "$@" "$bin/vexl-library" hdl-comp-pkg "$examples/hdl_component/hdl_lib.xml" -o hdl_lib.vexo
   expect "${label}create" "" "$@" "$bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo
+  # The tests' hook that fails or kills a write is not in the packages.
+  expect "${label}create ignores VEXL_TEST_FAIL_CALL" "" env VEXL_TEST_FAIL_CALL=1:SIGKILL \
+    "$@" "$bin/vexl-library" create -name hdl_lib -vendor example -version 1.0 hdl_lib.vexo
   expect "${label}list" "$listing" "$@" "$bin/vexl-library" list hdl_lib.vexlib
   mkdir -p models
   expect "${label}extract_c_models" "models/hdl_lib.vexlib_.qel.comp.popcount32_hdl_lib.cl" \
