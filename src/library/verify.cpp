@@ -22,6 +22,7 @@
 
 #include "json/JsonWriter.h"
 #include "library/libedit.h"
+#include "pkg/raw_elf.h"
 #include "library/command_support.h"
 #include "library/commands.h"
 #include "base/qel_file.h"
@@ -38,29 +39,12 @@ constexpr uint64_t SECTION_HEADER_SIZE = sizeof(Elf32_Shdr);
 constexpr uint64_t MAX_TEXT_SIZE = 16777216;
 constexpr size_t HEADERS_PER_READ = 1024;
 
-// The bytes of one container: a whole file, or a package stored in a
-// section of one. Offsets are relative to `base`; nothing past `size` is read.
+// The bytes of one container, a whole file or a package stored in a section
+// of one, and what the problems call it.
 struct Extent {
-  int fd;
-  uint64_t base;
-  uint64_t size;
+  qel::pkg::RawImage image;
   const char* noun;
 };
-
-// Empty when all `length` bytes were read, otherwise why not.
-std::string read_at(const Extent& extent, uint64_t offset, void* buffer, size_t length) {
-  char* bytes = static_cast<char*>(buffer);
-  while (length > 0) {
-    ssize_t got = pread(extent.fd, bytes, length, static_cast<off_t>(extent.base + offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::strerror(errno);
-    if (got == 0) return "the file ended early";
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
-  }
-  return "";
-}
 
 std::string span_text(uint64_t offset, uint64_t size) {
   return "offset " + std::to_string(offset) + ", size " + std::to_string(size);
@@ -109,25 +93,25 @@ class ContainerCheck {
   }
   bool check_elf_header(Elf32_Ehdr& ehdr);
   bool read_section_headers(const Elf32_Ehdr& ehdr);
-  uint64_t extended_count();
-  bool read_headers(uint64_t count);
+  uint64_t section_count(const Elf32_Ehdr& ehdr);
+  bool read_headers(const Elf32_Ehdr& ehdr, uint64_t count);
   void read_name_table();
   void name_sections();
   void check_section_data();
   void check_overlaps();
   std::string past_the_end() const {
-    return ", ends past the end of the " + std::string(m_extent.noun) + " (" + std::to_string(m_extent.size) +
+    return ", ends past the end of the " + std::string(m_extent.noun) + " (" + std::to_string(m_extent.image.size) +
            " bytes)";
   }
   bool data_inside(const SectionInfo& section) const {
-    return uint64_t{section.offset} + section.size <= m_extent.size;
+    return qel::pkg::lies_inside(m_extent.image.size, section.offset, section.size);
   }
   const SectionInfo* find(std::string_view name) const;
   std::optional<std::string> read_text(const char* name);
   void check_version();
   void check_info();
   void check_component_table();
-  void check_table_line(size_t line_number, char* line, TableEntries& entries);
+  void check_table_line(const libedit_catalogue_line& line, TableEntries& entries);
   void check_stored_package(const std::string& section_name);
   void check_component_header();
 
@@ -136,6 +120,7 @@ class ContainerCheck {
   std::vector<VerifyProblem>& m_problems;
   uint64_t m_header_table_offset = 0;
   uint64_t m_name_table_index = SHN_UNDEF;
+  Elf32_Shdr m_first_header = {};
   std::vector<SectionInfo> m_sections;
   std::vector<char> m_names;
   bool m_names_known = false;
@@ -144,69 +129,71 @@ class ContainerCheck {
 
 bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
   const std::string where = "ELF header";
-  if (m_extent.size < ELF_HEADER_SIZE) {
-    report(where, std::to_string(m_extent.size) + " bytes, shorter than an ELF header (52 bytes)");
-    return false;
-  }
-  const std::string failure = read_at(m_extent, 0, &ehdr, sizeof ehdr);
-  if (!failure.empty()) {
-    report(where, "cannot be read: " + failure);
-    return false;
-  }
-  if (std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0) {
-    report(where, "not an ELF file (no ELF magic number)");
-    return false;
-  }
-  if (ehdr.e_ident[EI_CLASS] != ELFCLASS32) {
-    report(where, "not a 32-bit ELF file (class " + std::to_string(ehdr.e_ident[EI_CLASS]) + ")");
-    return false;
-  }
-  if (ehdr.e_ident[EI_DATA] != ELFDATA2LSB) {
-    report(where, "not a little-endian ELF file (data encoding " + std::to_string(ehdr.e_ident[EI_DATA]) + ")");
-    return false;
+  std::string failure;
+  switch (qel::pkg::read_elf_header(m_extent.image, &ehdr, &failure)) {
+    case qel::pkg::HeaderFault::NONE:
+      break;
+    case qel::pkg::HeaderFault::SHORT:
+      report(where, std::to_string(m_extent.image.size) + " bytes, shorter than an ELF header (52 bytes)");
+      return false;
+    case qel::pkg::HeaderFault::UNREADABLE:
+      report(where, "cannot be read: " + failure);
+      return false;
+    case qel::pkg::HeaderFault::NO_MAGIC:
+      report(where, "not an ELF file (no ELF magic number)");
+      return false;
+    case qel::pkg::HeaderFault::NOT_32_BIT:
+      report(where, "not a 32-bit ELF file (class " + std::to_string(ehdr.e_ident[EI_CLASS]) + ")");
+      return false;
+    case qel::pkg::HeaderFault::NOT_LITTLE_ENDIAN:
+      report(where, "not a little-endian ELF file (data encoding " + std::to_string(ehdr.e_ident[EI_DATA]) + ")");
+      return false;
   }
   if (ehdr.e_ident[EI_VERSION] != EV_CURRENT || ehdr.e_version != EV_CURRENT)
     report(where, "ELF version " + std::to_string(ehdr.e_ident[EI_VERSION]) + " and " + std::to_string(ehdr.e_version) +
                       ", not 1");
   if (ehdr.e_ehsize != ELF_HEADER_SIZE) report(where, "header size " + std::to_string(ehdr.e_ehsize) + ", not 52");
   if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0 &&
-      uint64_t{ehdr.e_phoff} + uint64_t{ehdr.e_phnum} * ehdr.e_phentsize > m_extent.size)
+      !qel::pkg::lies_inside(m_extent.image.size, ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize))
     report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) + past_the_end());
   return true;
 }
 
-bool ContainerCheck::read_headers(uint64_t count) {
+bool ContainerCheck::read_headers(const Elf32_Ehdr& ehdr, uint64_t count) {
   m_sections.reserve(static_cast<size_t>(count));
   std::vector<Elf32_Shdr> headers;
   for (uint64_t index = 0; index < count; index += headers.size()) {
     headers.resize(static_cast<size_t>(std::min<uint64_t>(HEADERS_PER_READ, count - index)));
-    const std::string failure = read_at(m_extent, m_header_table_offset + index * SECTION_HEADER_SIZE, headers.data(),
-                                        headers.size() * sizeof(Elf32_Shdr));
+    const std::string failure =
+        qel::pkg::read_section_headers(m_extent.image, ehdr, index, headers.size(), headers.data());
     if (!failure.empty()) {
       report("section header table", "cannot be read: " + failure);
       return false;
     }
+    if (index == 0) m_first_header = headers.front();
     for (const Elf32_Shdr& header : headers)
       m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, ""});
   }
   return true;
 }
 
-// The count held by section 0's size, or 0 after the problem.
-uint64_t ContainerCheck::extended_count() {
+// The number of sections, or 0 after the problem.
+uint64_t ContainerCheck::section_count(const Elf32_Ehdr& ehdr) {
   const std::string where = "section header table";
-  if (m_header_table_offset + SECTION_HEADER_SIZE > m_extent.size) {
-    report(where, span_text(m_header_table_offset, SECTION_HEADER_SIZE) + past_the_end());
-    return 0;
+  uint64_t count = 0;
+  std::string failure;
+  switch (qel::pkg::read_section_count(m_extent.image, ehdr, &count, &failure)) {
+    case qel::pkg::CountFault::NONE:
+      break;
+    case qel::pkg::CountFault::FIRST_OUTSIDE:
+      report(where, span_text(m_header_table_offset, SECTION_HEADER_SIZE) + past_the_end());
+      return 0;
+    case qel::pkg::CountFault::UNREADABLE:
+      report(where, "cannot be read: " + failure);
+      return 0;
   }
-  Elf32_Shdr first;
-  const std::string failure = read_at(m_extent, m_header_table_offset, &first, sizeof first);
-  if (!failure.empty()) {
-    report(where, "cannot be read: " + failure);
-    return 0;
-  }
-  if (first.sh_size == 0) report(where, "holds no sections");
-  return first.sh_size;
+  if (count == 0) report(where, "holds no sections");
+  return count;
 }
 
 // With 65280 sections or more the header's count is 0 and section 0's size
@@ -224,15 +211,14 @@ bool ContainerCheck::read_section_headers(const Elf32_Ehdr& ehdr) {
   if (ehdr.e_shnum >= SHN_LORESERVE)
     report(where, "section count " + std::to_string(ehdr.e_shnum) + " lies in the reserved range");
   m_header_table_offset = ehdr.e_shoff;
-  const uint64_t count = ehdr.e_shnum != 0 ? ehdr.e_shnum : extended_count();
+  const uint64_t count = section_count(ehdr);
   if (count == 0) return false;
-  // At most 2^32 headers of 40 bytes: the sum cannot overflow 64 bits.
-  if (m_header_table_offset + count * SECTION_HEADER_SIZE > m_extent.size) {
+  if (!qel::pkg::header_table_inside(m_extent.image, ehdr, count)) {
     report("section header table", span_text(m_header_table_offset, count * SECTION_HEADER_SIZE) + past_the_end());
     return false;
   }
-  if (!read_headers(count)) return false;
-  m_name_table_index = ehdr.e_shstrndx == SHN_XINDEX ? m_sections[0].link : ehdr.e_shstrndx;
+  if (!read_headers(ehdr, count)) return false;
+  m_name_table_index = qel::pkg::name_table_index(ehdr, m_first_header);
   if (ehdr.e_shstrndx >= SHN_LORESERVE && ehdr.e_shstrndx != SHN_XINDEX)
     report(where, "section-name table index " + std::to_string(ehdr.e_shstrndx) + " lies in the reserved range");
 
@@ -257,7 +243,7 @@ void ContainerCheck::read_name_table() {
     return report(where, "section-name table of " + std::to_string(table.size) + " bytes is larger than the " +
                              std::to_string(MAX_TEXT_SIZE) + " bytes verify reads");
   m_names.resize(table.size);
-  const std::string failure = read_at(m_extent, table.offset, m_names.data(), m_names.size());
+  const std::string failure = qel::pkg::read_raw(m_extent.image, table.offset, m_names.data(), m_names.size());
   if (!failure.empty()) return report(where, "cannot be read: " + failure);
   if (m_names.front() != '\0') report(where, "section-name table does not begin with a zero byte");
   if (m_names.back() != '\0') report(where, "section-name table does not end with a zero byte");
@@ -272,18 +258,18 @@ void ContainerCheck::name_sections() {
     const std::string numbered = "section " + std::to_string(index);
     section.where = numbered;
     if (!m_names_known || index == 0) continue;
-    if (section.name_offset >= m_names.size()) {
-      report(numbered, "name offset " + std::to_string(section.name_offset) + " lies outside the name table (" +
-                           std::to_string(m_names.size()) + " bytes)");
-      continue;
+    std::string_view view;
+    switch (qel::pkg::name_in_table(m_names.data(), m_names.size(), section.name_offset, &view)) {
+      case qel::pkg::NameFault::NONE:
+        break;
+      case qel::pkg::NameFault::OUTSIDE:
+        report(numbered, "name offset " + std::to_string(section.name_offset) + " lies outside the name table (" +
+                             std::to_string(m_names.size()) + " bytes)");
+        continue;
+      case qel::pkg::NameFault::UNTERMINATED:
+        report(numbered, "name at offset " + std::to_string(section.name_offset) + " has no terminating zero");
+        continue;
     }
-    const char* name = m_names.data() + section.name_offset;
-    const void* end = std::memchr(name, '\0', m_names.size() - section.name_offset);
-    if (!end) {
-      report(numbered, "name at offset " + std::to_string(section.name_offset) + " has no terminating zero");
-      continue;
-    }
-    const std::string_view view(name, static_cast<size_t>(static_cast<const char*>(end) - name));
     if (view.empty()) continue;
     section.where = "section " + std::string(view);
     m_by_name.emplace(view, index);
@@ -368,7 +354,7 @@ std::optional<std::string> ContainerCheck::read_text(const char* name) {
     return std::nullopt;
   }
   std::string text(section->size, '\0');
-  const std::string failure = read_at(m_extent, section->offset, text.data(), text.size());
+  const std::string failure = qel::pkg::read_raw(m_extent.image, section->offset, text.data(), text.size());
   if (!failure.empty()) {
     report(where, "cannot be read: " + failure);
     return std::nullopt;
@@ -390,38 +376,17 @@ void ContainerCheck::check_version() {
 void ContainerCheck::check_info() {
   std::optional<std::string> text = read_text(LIBEDIT_INFO_SECT_NAME);
   if (!text) return;
-  char* save = nullptr;
-  int words = 0;
-  for (char* word = libedit_strtok_r(text->data(), " ", &save); word && words < 3;
-       word = libedit_strtok_r(nullptr, " ", &save))
-    ++words;
-  if (words < 3)
+  char* words[3];
+  if (libedit_first_three_words(text->data(), words) < 3)
     report(std::string("section ") + LIBEDIT_INFO_SECT_NAME, "fewer than three words (version, name, vendor)");
 }
 
-// Lines are counted as they stand in the text, empty ones included, so that
-// a reported line number can be found in the section.
-template <typename Visit>
-void for_each_line(const std::string& text, Visit visit) {
-  size_t line_number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    ++line_number;
-    std::string line(text, start, end - start);
-    if (line == LIBEDIT_END_OF_TABLE) return;
-    if (!line.empty()) visit(line_number, line.data());
-    start = end + 1;
-  }
-}
-
-void ContainerCheck::check_table_line(size_t line_number, char* line, TableEntries& entries) {
+void ContainerCheck::check_table_line(const libedit_catalogue_line& line, TableEntries& entries) {
   const std::string where = std::string("section ") + LIBEDIT_COMP_TABLE_SECT_NAME;
-  const std::string at = "line " + std::to_string(line_number) + ": ";
-  char* save = nullptr;
-  const char* name = libedit_strtok_r(line, " ", &save);
-  const char* type = name ? libedit_strtok_r(nullptr, " ", &save) : nullptr;
-  const char* section = type ? libedit_strtok_r(nullptr, " ", &save) : nullptr;
+  const std::string at = "line " + std::to_string(line.number) + ": ";
+  const char* name = line.words[0];
+  const char* type = line.words[1];
+  const char* section = line.words[2];
   if (!section) return report(where, at + "fewer than three words (name, type, section)");
   if (!entries.functions.insert(name).second) report(where, at + "component " + name + " is listed more than once");
   if (std::strcmp(type, LIBEDIT_HDL_TYPE) == 0) {
@@ -444,12 +409,13 @@ void ContainerCheck::check_component_table() {
   std::optional<std::string> text = read_text(LIBEDIT_COMP_TABLE_SECT_NAME);
   if (!text) return;
   TableEntries entries;
-  for_each_line(*text, [&](size_t line_number, char* line) {
+  libedit_for_each_catalogue_line(text->data(), [&](const libedit_catalogue_line& line) {
     if (++entries.count == LIBEDIT_MAX_COMP_TABLE_ENTRIES + 1)
       report(std::string("section ") + LIBEDIT_COMP_TABLE_SECT_NAME,
-             "line " + std::to_string(line_number) + ": more than " + std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) +
+             "line " + std::to_string(line.number) + ": more than " + std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) +
                  " components, more than the readers take");
-    check_table_line(line_number, line, entries);
+    check_table_line(line, entries);
+    return true;
   });
   for (const std::string& package : entries.packages) check_stored_package(package);
 }
@@ -459,7 +425,7 @@ void ContainerCheck::check_stored_package(const std::string& section_name) {
   if (section->type == SHT_NOBITS)
     return report(section->where, "has no data in the " + std::string(m_extent.noun) + " (type no-bits)");
   if (!data_inside(*section)) return;
-  const Extent stored = {m_extent.fd, m_extent.base + section->offset, section->size, "package"};
+  const Extent stored = {{m_extent.image.fd, m_extent.image.base + section->offset, section->size}, "package"};
   ContainerCheck package(stored, m_prefix + section->where + ": ", m_problems);
   if (package.check_structure()) package.check_package(true);
 }
@@ -469,16 +435,15 @@ void ContainerCheck::check_component_header() {
   if (!text) return;
   const std::string where = std::string("section ") + LIBEDIT_COMP_HEADER_SECT_NAME;
   size_t components = 0;
-  for_each_line(*text, [&](size_t line_number, char* line) {
-    char* save = nullptr;
-    const char* function = libedit_strtok_r(line, " ", &save);
-    const char* type = function ? libedit_strtok_r(nullptr, " ", &save) : nullptr;
-    const std::string at = "line " + std::to_string(line_number) + ": ";
+  libedit_for_each_catalogue_line(text->data(), [&](const libedit_catalogue_line& line) {
+    const char* type = line.words[1];
+    const std::string at = "line " + std::to_string(line.number) + ": ";
     if (!type)
       report(where, at + "no function name and type");
     else if (std::strcmp(type, LIBEDIT_HDL_TYPE) != 0)
       report(where, at + "type " + type + ", not " LIBEDIT_HDL_TYPE);
     ++components;
+    return true;
   });
   if (components == 0) report(where, "lists no components");
 }
@@ -518,7 +483,7 @@ VerifyReport verify_file(const char* path) {
     if (fd >= 0) close(fd);
     return report;
   }
-  const Extent file = {fd, 0, static_cast<uint64_t>(info.st_size), "file"};
+  const Extent file = {{fd, 0, static_cast<uint64_t>(info.st_size)}, "file"};
   ContainerCheck container(file, "", report.problems);
   if (container.check_structure()) {
     report.kind = container.kind();
