@@ -5,6 +5,7 @@
 #include "library/verify.h"
 
 #include <elf.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +40,36 @@ constexpr uint64_t SECTION_HEADER_SIZE = sizeof(Elf32_Shdr);
 // container's own name table is far smaller.
 constexpr uint64_t MAX_TEXT_SIZE = 16777216;
 constexpr size_t HEADERS_PER_READ = 1024;
+// The longest list of a stored package's section names that extract_c_models reads.
+constexpr uint64_t MAX_NAME_LIST_SIZE = 16777216;
+constexpr char NAME_TABLE_NAME[] = ".shstrtab";
+constexpr Elf32_Half PACKAGE_MACHINE = 62;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A name as the problems show it: control bytes, a line break above all,
+// would break the one line of its problem, or hide in it.
+std::string shown(std::string_view name) {
+  std::string text;
+  text.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
 
 // The bytes of one container, a whole file or a package stored in a section
 // of one, and what the problems call it.
@@ -57,7 +89,13 @@ struct SectionInfo {
   uint32_t size;
   uint32_t link;
   std::string where;
+  // Into the name table; empty when the section has no name that can be read.
+  std::string_view name;
 };
+
+// The functions of the component packages of one library, each with the
+// place of the package that lists it first.
+using LibraryFunctions = std::unordered_map<std::string, std::string>;
 
 // What the component table's lines have named so far.
 struct TableEntries {
@@ -78,6 +116,12 @@ class ContainerCheck {
  public:
   ContainerCheck(const Extent& extent, std::string prefix, std::vector<VerifyProblem>& problems)
       : m_extent(extent), m_prefix(std::move(prefix)), m_problems(problems) {}
+  // A package stored in a library's section `section`, found at `where`,
+  // whose components are gathered in `functions`.
+  ContainerCheck(const Extent& extent, const std::string& where, std::vector<VerifyProblem>& problems,
+                 std::string section, LibraryFunctions& functions)
+      : m_extent(extent), m_prefix(where + ": "), m_problems(problems), m_package_where(where),
+        m_component_section(std::move(section)), m_library_functions(&functions) {}
 
   // Checks the ELF structure; false when the bytes are no ELF container.
   bool check_structure();
@@ -112,8 +156,14 @@ class ContainerCheck {
   void check_info();
   void check_component_table();
   void check_table_line(const libedit_catalogue_line& line, TableEntries& entries);
-  void check_stored_package(const std::string& section_name);
-  void check_component_header();
+  void check_unnamed_packages(const TableEntries& entries);
+  void check_stored_package(const std::string& section_name, LibraryFunctions& functions);
+  std::optional<std::string> check_component_header();
+  void check_function(const std::string& at, const char* function, std::unordered_set<std::string>& listed);
+  void check_c_models();
+  void check_name_list_size();
+  void check_ir_sections();
+  void check_has_data(const SectionInfo& section);
 
   Extent m_extent;
   std::string m_prefix;
@@ -125,6 +175,14 @@ class ContainerCheck {
   std::vector<char> m_names;
   bool m_names_known = false;
   std::unordered_map<std::string_view, size_t> m_by_name;
+  // The size of the list of section names that the container makes for
+  // extract_c_models: each listed name and a separator, and a final zero.
+  uint64_t m_name_list_size = 1;
+  // Where a stored package is, and the library section a package is or
+  // would be stored in, once known.
+  std::string m_package_where;
+  std::string m_component_section;
+  LibraryFunctions* m_library_functions = nullptr;
 };
 
 bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
@@ -153,6 +211,9 @@ bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
     report(where, "ELF version " + std::to_string(ehdr.e_ident[EI_VERSION]) + " and " + std::to_string(ehdr.e_version) +
                       ", not 1");
   if (ehdr.e_ehsize != ELF_HEADER_SIZE) report(where, "header size " + std::to_string(ehdr.e_ehsize) + ", not 52");
+  if (ehdr.e_type != ET_NONE) report(where, "file type " + std::to_string(ehdr.e_type) + ", not 0 (none)");
+  if (ehdr.e_machine != PACKAGE_MACHINE)
+    report(where, "machine " + std::to_string(ehdr.e_machine) + ", not " + std::to_string(PACKAGE_MACHINE));
   if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0 &&
       !qel::pkg::lies_inside(m_extent.image.size, ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize))
     report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) + past_the_end());
@@ -172,7 +233,7 @@ bool ContainerCheck::read_headers(const Elf32_Ehdr& ehdr, uint64_t count) {
     }
     if (index == 0) m_first_header = headers.front();
     for (const Elf32_Shdr& header : headers)
-      m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, ""});
+      m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, "", {}});
   }
   return true;
 }
@@ -234,10 +295,11 @@ void ContainerCheck::read_name_table() {
                                     " is not a section (" + std::to_string(m_sections.size()) + " sections)");
   const SectionInfo& table = m_sections[static_cast<size_t>(m_name_table_index)];
   const std::string where = "section " + std::to_string(m_name_table_index);
+  // Names read from another kind of section would be guesses.
   if (table.type != SHT_STRTAB)
-    report(where, "section-name table is not a string table (type " + std::to_string(table.type) + ")");
+    return report(where, "section-name table is not a string table (type " + std::to_string(table.type) + ")");
   // Data outside the container is reported with the other sections' data.
-  if (table.type == SHT_NOBITS || !data_inside(table)) return;
+  if (!data_inside(table)) return;
   if (table.size == 0) return report(where, "section-name table is empty");
   if (table.size > MAX_TEXT_SIZE)
     return report(where, "section-name table of " + std::to_string(table.size) + " bytes is larger than the " +
@@ -271,8 +333,14 @@ void ContainerCheck::name_sections() {
         continue;
     }
     if (view.empty()) continue;
-    section.where = "section " + std::string(view);
-    m_by_name.emplace(view, index);
+    section.name = view;
+    section.where = "section " + shown(view);
+    if (view.find('\n') != std::string_view::npos) report(section.where, "name holds a line break");
+    const auto first = m_by_name.emplace(view, index);
+    if (!first.second)
+      report(section.where,
+             "repeats the name of section " + std::to_string(first.first->second) + ", the one readers find");
+    if (view != NAME_TABLE_NAME) m_name_list_size += 1 + view.size();
   }
 }
 
@@ -388,20 +456,21 @@ void ContainerCheck::check_table_line(const libedit_catalogue_line& line, TableE
   const char* type = line.words[1];
   const char* section = line.words[2];
   if (!section) return report(where, at + "fewer than three words (name, type, section)");
-  if (!entries.functions.insert(name).second) report(where, at + "component " + name + " is listed more than once");
+  if (!entries.functions.insert(name).second)
+    report(where, at + "component " + shown(name) + " is listed more than once");
   if (std::strcmp(type, LIBEDIT_HDL_TYPE) == 0) {
-    if (!find(section))
-      report(where, at + "names section " + section + ", which does not exist");
-    else if (entries.package_sections.insert(section).second)
-      entries.packages.push_back(section);
+    if (!find(section)) return report(where, at + "names section " + shown(section) + ", which does not exist");
+    // extract_c_models makes file names of it.
+    if (std::strchr(section, '/')) report(where, at + "section name " + shown(section) + " holds a '/'");
+    if (entries.package_sections.insert(section).second) entries.packages.push_back(section);
   } else if (std::strcmp(type, LIBEDIT_LLVM_IR_TYPE) == 0) {
     const char* marker = CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX];
     if (std::strcmp(section, LIBEDIT_CLANG_IR_SECTION_WORD) != 0)
-      report(where, at + "names section " + section + ", not " LIBEDIT_CLANG_IR_SECTION_WORD);
+      report(where, at + "names section " + shown(section) + ", not " LIBEDIT_CLANG_IR_SECTION_WORD);
     else if (!find(marker))
       report(where, at + "names " LIBEDIT_CLANG_IR_SECTION_WORD ", but section " + marker + " does not exist");
   } else {
-    report(where, at + "type " + type + " is neither " LIBEDIT_HDL_TYPE " nor " LIBEDIT_LLVM_IR_TYPE);
+    report(where, at + "type " + shown(type) + " is neither " LIBEDIT_HDL_TYPE " nor " LIBEDIT_LLVM_IR_TYPE);
   }
 }
 
@@ -417,47 +486,131 @@ void ContainerCheck::check_component_table() {
     check_table_line(line, entries);
     return true;
   });
-  for (const std::string& package : entries.packages) check_stored_package(package);
+  check_unnamed_packages(entries);
+  LibraryFunctions functions;
+  for (const std::string& package : entries.packages) check_stored_package(package, functions);
 }
 
-void ContainerCheck::check_stored_package(const std::string& section_name) {
+// A component package that no line names is in no listing and no extraction.
+void ContainerCheck::check_unnamed_packages(const TableEntries& entries) {
+  for (const SectionInfo& section : m_sections)
+    if (starts_with(section.name, LIBEDIT_COMP_SECT_PREFIX) && !entries.package_sections.count(std::string(section.name)))
+      report(section.where, "component package that " LIBEDIT_COMP_TABLE_SECT_NAME " does not name");
+}
+
+void ContainerCheck::check_stored_package(const std::string& section_name, LibraryFunctions& functions) {
   const SectionInfo* section = find(section_name);
   if (section->type == SHT_NOBITS)
     return report(section->where, "has no data in the " + std::string(m_extent.noun) + " (type no-bits)");
   if (!data_inside(*section)) return;
   const Extent stored = {{m_extent.image.fd, m_extent.image.base + section->offset, section->size}, "package"};
-  ContainerCheck package(stored, m_prefix + section->where + ": ", m_problems);
+  ContainerCheck package(stored, m_prefix + section->where, m_problems, section_name, functions);
   if (package.check_structure()) package.check_package(true);
 }
 
-void ContainerCheck::check_component_header() {
+// What create refuses in a header line's function, or makes a library that
+// extract_c_models refuses.
+void ContainerCheck::check_function(const std::string& at, const char* function,
+                                    std::unordered_set<std::string>& listed) {
+  const std::string where = std::string("section ") + LIBEDIT_COMP_HEADER_SECT_NAME;
+  if (!listed.insert(function).second) {
+    report(where, at + "component " + shown(function) + " is listed more than once");
+  } else if (m_library_functions) {
+    const auto first = m_library_functions->emplace(function, m_package_where);
+    if (!first.second) report(where, at + "component " + shown(function) + " is also listed by " + first.first->second);
+  }
+  if (std::strchr(function, '/')) report(where, at + "component name " + shown(function) + " holds a '/'");
+}
+
+// The first function, which names the library section of the package.
+std::optional<std::string> ContainerCheck::check_component_header() {
   std::optional<std::string> text = read_text(LIBEDIT_COMP_HEADER_SECT_NAME);
-  if (!text) return;
+  if (!text) return std::nullopt;
   const std::string where = std::string("section ") + LIBEDIT_COMP_HEADER_SECT_NAME;
   size_t components = 0;
+  std::optional<std::string> first_function;
+  std::unordered_set<std::string> listed;
   libedit_for_each_catalogue_line(text->data(), [&](const libedit_catalogue_line& line) {
+    const char* function = line.words[0];
     const char* type = line.words[1];
     const std::string at = "line " + std::to_string(line.number) + ": ";
-    if (!type)
+    if (++components == LIBEDIT_MAX_COMP_TABLE_ENTRIES + 1)
+      report(where, at + "more than " + std::to_string(LIBEDIT_MAX_COMP_TABLE_ENTRIES) +
+                        " components, more than the readers take");
+    if (!type) {
       report(where, at + "no function name and type");
-    else if (std::strcmp(type, LIBEDIT_HDL_TYPE) != 0)
-      report(where, at + "type " + type + ", not " LIBEDIT_HDL_TYPE);
-    ++components;
+      return true;
+    }
+    if (std::strcmp(type, LIBEDIT_HDL_TYPE) != 0) report(where, at + "type " + shown(type) + ", not " LIBEDIT_HDL_TYPE);
+    if (!first_function) first_function = function;
+    check_function(at, function, listed);
     return true;
   });
   if (components == 0) report(where, "lists no components");
+  return first_function;
+}
+
+// The sections a command reads: bytes it cannot find fail it.
+void ContainerCheck::check_has_data(const SectionInfo& section) {
+  if (section.type == SHT_NOBITS && section.size != 0)
+    report(section.where, "has no data in the " + std::string(m_extent.noun) + " (type no-bits)");
+}
+
+// extract_c_models writes each C model to
+// <folder>/<library>_<component section>_<file part of its name>.
+void ContainerCheck::check_c_models() {
+  const std::string_view prefix = LIBEDIT_C_MODEL_SECT_PREFIX;
+  for (const SectionInfo& section : m_sections) {
+    if (!starts_with(section.name, prefix)) continue;
+    check_has_data(section);
+    std::string_view file = section.name.substr(prefix.size());
+    file = file.substr(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
+    if (file.empty() || file == "." || file == "..") {
+      report(section.where, "C model name does not name a file");
+      continue;
+    }
+    // With a library name of one byte, the shortest there is.
+    const size_t shortest = 1 + 1 + m_component_section.size() + 1 + file.size();
+    if (!m_component_section.empty() && shortest > NAME_MAX)
+      report(section.where, "C model file name of at least " + std::to_string(shortest) +
+                                " bytes, longer than a file name can be (" + std::to_string(NAME_MAX) + " bytes)");
+  }
+}
+
+void ContainerCheck::check_name_list_size() {
+  if (m_name_list_size > MAX_NAME_LIST_SIZE)
+    report("section header table", "names of the sections take " + std::to_string(m_name_list_size) +
+                                       " bytes as a list, more than the " + std::to_string(MAX_NAME_LIST_SIZE) +
+                                       " bytes extract_c_models reads");
+}
+
+// extract_clang_ir and create read the compiler IR sections of a file.
+void ContainerCheck::check_ir_sections() {
+  for (const char* name : CLANG_IR_TYPE_SECT_NAME)
+    if (const SectionInfo* section = find(name)) check_has_data(*section);
 }
 
 void ContainerCheck::check_library() {
   check_version();
   check_info();
   check_component_table();
+  check_ir_sections();
 }
 
 void ContainerCheck::check_package(bool hdl_only) {
   if (!m_names_known) return;
+  const bool stored = m_library_functions != nullptr;
+  if (!stored) check_ir_sections();
   const bool opencl = find(CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX]) != nullptr;
-  if (find(LIBEDIT_COMP_HEADER_SECT_NAME) || hdl_only || !opencl) check_component_header();
+  if (!find(LIBEDIT_COMP_HEADER_SECT_NAME) && !hdl_only && opencl) return;
+  const std::optional<std::string> first_function = check_component_header();
+  if (!stored && first_function) m_component_section = LIBEDIT_COMP_SECT_PREFIX + *first_function;
+  check_c_models();
+  check_name_list_size();
+  // create stores the whole file as one section.
+  if (!stored && m_extent.image.size > UINT32_MAX)
+    report("file", std::to_string(m_extent.image.size) + " bytes, more than a library section can hold (" +
+                       std::to_string(UINT32_MAX) + " bytes)");
 }
 
 }  // namespace
@@ -479,8 +632,13 @@ VerifyReport verify_file(const char* path) {
   const int fd = qel_file_open_input(path);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
-    report.problems.push_back({"file", std::string("cannot be opened: ") + std::strerror(errno)});
+    const int error = errno;
     if (fd >= 0) close(fd);
+    // A folder keeps the system's reason.
+    if (fd < 0 && stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      report.problems.push_back({"file", "not a regular file"});
+    else
+      report.problems.push_back({"file", std::string("cannot be opened: ") + std::strerror(error)});
     return report;
   }
   const Extent file = {{fd, 0, static_cast<uint64_t>(info.st_size)}, "file"};
@@ -533,9 +691,10 @@ int print_report_json(const char* path, const qel::library::VerifyReport& report
 }  // namespace
 
 int verify_package_or_library(int argc, char* argv[], bool /*verbose*/) {
-  // As for list, a file named -json alone is verified as it stands.
   const bool as_json = argc == 4 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
-  if (argc != 3 && !as_json) {
+  // The option alone is a command line without its file: ./-json names a file so called.
+  const bool file_missing = argc == 3 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
+  if ((argc != 3 && !as_json) || file_missing) {
     show_help(argv[0], "verify");
     return 1;
   }
