@@ -82,15 +82,17 @@ std::string span_text(uint64_t offset, uint64_t size) {
   return "offset " + std::to_string(offset) + ", size " + std::to_string(size);
 }
 
+// The sections whose names the catalogue checks look at again.
+enum class NameKind : uint8_t { OTHER, C_MODEL, COMPONENT };
+
 struct SectionInfo {
   uint32_t name_offset;
   uint32_t type;
   uint32_t offset;
   uint32_t size;
   uint32_t link;
+  NameKind name_kind;
   std::string where;
-  // Into the name table; empty when the section has no name that can be read.
-  std::string_view name;
 };
 
 // The functions of the component packages of one library, each with the
@@ -151,6 +153,7 @@ class ContainerCheck {
     return qel::pkg::lies_inside(m_extent.image.size, section.offset, section.size);
   }
   const SectionInfo* find(std::string_view name) const;
+  std::string_view name_of(size_t index) const;
   std::optional<std::string> read_text(const char* name);
   void check_version();
   void check_info();
@@ -233,7 +236,7 @@ bool ContainerCheck::read_headers(const Elf32_Ehdr& ehdr, uint64_t count) {
     }
     if (index == 0) m_first_header = headers.front();
     for (const Elf32_Shdr& header : headers)
-      m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, "", {}});
+      m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, NameKind::OTHER, ""});
   }
   return true;
 }
@@ -333,7 +336,8 @@ void ContainerCheck::name_sections() {
         continue;
     }
     if (view.empty()) continue;
-    section.name = view;
+    if (starts_with(view, LIBEDIT_C_MODEL_SECT_PREFIX)) section.name_kind = NameKind::C_MODEL;
+    if (starts_with(view, LIBEDIT_COMP_SECT_PREFIX)) section.name_kind = NameKind::COMPONENT;
     section.where = "section " + shown(view);
     if (view.find('\n') != std::string_view::npos) report(section.where, "name holds a line break");
     const auto first = m_by_name.emplace(view, index);
@@ -392,6 +396,16 @@ bool ContainerCheck::check_structure() {
 const SectionInfo* ContainerCheck::find(std::string_view name) const {
   auto found = m_by_name.find(name);
   return found == m_by_name.end() ? nullptr : &m_sections[found->second];
+}
+
+// The section's name, or nothing when it has none that can be read.
+std::string_view ContainerCheck::name_of(size_t index) const {
+  std::string_view name;
+  if (!m_names_known || index == 0 ||
+      qel::pkg::name_in_table(m_names.data(), m_names.size(), m_sections[index].name_offset, &name) !=
+          qel::pkg::NameFault::NONE)
+    return {};
+  return name;
 }
 
 ContainerKind ContainerCheck::kind() const {
@@ -493,9 +507,9 @@ void ContainerCheck::check_component_table() {
 
 // A component package that no line names is in no listing and no extraction.
 void ContainerCheck::check_unnamed_packages(const TableEntries& entries) {
-  for (const SectionInfo& section : m_sections)
-    if (starts_with(section.name, LIBEDIT_COMP_SECT_PREFIX) && !entries.package_sections.count(std::string(section.name)))
-      report(section.where, "component package that " LIBEDIT_COMP_TABLE_SECT_NAME " does not name");
+  for (size_t index = 1; index < m_sections.size(); ++index)
+    if (m_sections[index].name_kind == NameKind::COMPONENT && !entries.package_sections.count(std::string(name_of(index))))
+      report(m_sections[index].where, "component package that " LIBEDIT_COMP_TABLE_SECT_NAME " does not name");
 }
 
 void ContainerCheck::check_stored_package(const std::string& section_name, LibraryFunctions& functions) {
@@ -560,10 +574,12 @@ void ContainerCheck::check_has_data(const SectionInfo& section) {
 // <folder>/<library>_<component section>_<file part of its name>.
 void ContainerCheck::check_c_models() {
   const std::string_view prefix = LIBEDIT_C_MODEL_SECT_PREFIX;
-  for (const SectionInfo& section : m_sections) {
-    if (!starts_with(section.name, prefix)) continue;
+  for (size_t index = 1; index < m_sections.size(); ++index) {
+    const SectionInfo& section = m_sections[index];
+    if (section.name_kind != NameKind::C_MODEL) continue;
+    const std::string_view name = name_of(index);
     check_has_data(section);
-    std::string_view file = section.name.substr(prefix.size());
+    std::string_view file = name.substr(prefix.size());
     file = file.substr(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
     if (file.empty() || file == "." || file == "..") {
       report(section.where, "C model name does not name a file");
