@@ -236,7 +236,8 @@ bool ContainerCheck::read_headers(const Elf32_Ehdr& ehdr, uint64_t count) {
     }
     if (index == 0) m_first_header = headers.front();
     for (const Elf32_Shdr& header : headers)
-      m_sections.push_back({header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, NameKind::OTHER, ""});
+      m_sections.push_back(
+          {header.sh_name, header.sh_type, header.sh_offset, header.sh_size, header.sh_link, NameKind::OTHER, ""});
   }
   return true;
 }
@@ -508,7 +509,8 @@ void ContainerCheck::check_component_table() {
 // A component package that no line names is in no listing and no extraction.
 void ContainerCheck::check_unnamed_packages(const TableEntries& entries) {
   for (size_t index = 1; index < m_sections.size(); ++index)
-    if (m_sections[index].name_kind == NameKind::COMPONENT && !entries.package_sections.count(std::string(name_of(index))))
+    if (m_sections[index].name_kind == NameKind::COMPONENT &&
+        !entries.package_sections.count(std::string(name_of(index))))
       report(m_sections[index].where, "component package that " LIBEDIT_COMP_TABLE_SECT_NAME " does not name");
 }
 

@@ -17,7 +17,9 @@ MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool sh
     return nullptr;
   }
   uint64_t count = 0;
-  bool inside = ehdr.e_shoff <= size && (ehdr.e_shoff == 0 || ehdr.e_shnum == 0 || ehdr.e_shentsize == sizeof(Elf32_Shdr));
+  // With extended numbering the entry size is not looked at.
+  bool inside =
+      ehdr.e_shoff <= size && (ehdr.e_shoff == 0 || ehdr.e_shnum == 0 || ehdr.e_shentsize == sizeof(Elf32_Shdr));
   if (inside && ehdr.e_shoff != 0)
     inside = qel::pkg::read_section_count(raw, ehdr, &count, &reason) == qel::pkg::CountFault::NONE;
   inside = inside && qel::pkg::header_table_inside(raw, ehdr, count);
@@ -63,7 +65,8 @@ void read_embedded_names(qel_pkg_file* pkg, const char* image, size_t image_size
   MallocBuffer names(static_cast<char*>(std::malloc(table_size ? static_cast<size_t>(table_size) : 1)));
   if (!names) return;
   const qel::pkg::RawImage raw = {pkg->m_fd, pkg->m_base, pkg->m_size};
-  if (table_size != 0 && !qel::pkg::read_raw(raw, table.sh_offset, names.get(), static_cast<size_t>(table_size)).empty())
+  if (table_size != 0 &&
+      !qel::pkg::read_raw(raw, table.sh_offset, names.get(), static_cast<size_t>(table_size)).empty())
     return;
   Elf_Data& data = pkg->m_embedded_names;
   data.d_buf = names.get();

@@ -1,13 +1,14 @@
 // The verify command's checks over a file: every problem has a place and a
 // text, a file of unknown kind has at least one problem, and a file found
 // sound is one that the other commands take: a library is read by the
-// container and its catalogue readers, listed and its C models extracted; an
-// HDL component package is made into a library.
+// container and its catalogue readers, listed, and its C models and compiler
+// IR extracted; an HDL component package is made into a library.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ constexpr char DESTINATION[] = "out";
 constexpr char EMU_MODELS[] = ".emu_models";
 constexpr char CREATED[] = "created.vexlib";
 
-void check_catalogue_is_readable(const char* path) {
+// The IR types whose sections the library has.
+std::vector<std::string> check_catalogue_is_readable(const char* path) {
   qel_pkg_file* pkg = qel_pkg_open_file(path, QEL_PKG_READ_ONLY);
   if (!pkg) __builtin_trap();
   libedit_info info = {};
@@ -33,7 +35,12 @@ void check_catalogue_is_readable(const char* path) {
   size_t entries = 0;
   if (!libedit_read_component_table(pkg, table.data(), &entries)) __builtin_trap();
   for (size_t i = 0; i < entries; ++i) libedit_free_comp_table_entry(&table[i]);
+  std::vector<std::string> ir_types;
+  for (const char* section : CLANG_IR_TYPE_SECT_NAME)
+    if (qel_pkg_section_exists(pkg, section, nullptr))
+      ir_types.emplace_back(section + std::strlen(LIBEDIT_CLANG_IR_SECT_PREFIX));
   qel_pkg_close_file(pkg);
+  return ir_types;
 }
 
 // The status of one vexl-library command line, run in this process.
@@ -74,9 +81,11 @@ void remove_files_in(const char* folder) {
 
 void check_commands_take_library() {
   const InScratchFolder scratch;
-  check_catalogue_is_readable(INPUT);
+  const std::vector<std::string> ir_types = check_catalogue_is_readable(INPUT);
   if (run_command({"list", INPUT}) != 0) __builtin_trap();
   if (run_command({"extract_c_models", INPUT, DESTINATION}) != 0) __builtin_trap();
+  for (const std::string& type : ir_types)
+    if (run_command({"extract_clang_ir", INPUT, type, DESTINATION}) != 0) __builtin_trap();
   remove_files_in(DESTINATION);
   remove_files_in(EMU_MODELS);
 }

@@ -475,8 +475,8 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
 
   const std::vector<RefusedCase> cases = {
       {"C model names that name no file",
-       library_of(stored({"f"}, {{".c_model.", "a"}, {".c_model.models/", "b"}, {".c_model..", "c"},
-                                 {".c_model.models/..", "d"}})),
+       library_of(stored(
+           {"f"}, {{".c_model.", "a"}, {".c_model.models/", "b"}, {".c_model..", "c"}, {".c_model.models/..", "d"}})),
        where + "section .c_model.: C model name does not name a file\n" + where +
            "section .c_model.models/: C model name does not name a file\n" + where +
            "section .c_model..: C model name does not name a file\n" + where +
@@ -485,9 +485,9 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
       {"a '/' in a component's name",
        [&](const std::string& path) {
          write_package(path, std::vector<Section>{{".qel.comp.a/b", stored({"a/b"}, {{".c_model.m.c", "int m;\n"}})},
-                              {TABLE, "a/b HDL .qel.comp.a/b\n<END_OF_TABLE>"},
-                              {INFO, LIB_INFO},
-                              {VERSION, "18.0.0.614"}});
+                                                  {TABLE, "a/b HDL .qel.comp.a/b\n<END_OF_TABLE>"},
+                                                  {INFO, LIB_INFO},
+                                                  {VERSION, "18.0.0.614"}});
        },
        "lib.vexlib: section .qel.comp_table: line 1: section name .qel.comp.a/b holds a '/'\n"
        "lib.vexlib: section .qel.comp.a/b: section .comp_header: line 1: component name a/b holds a '/'\n",
@@ -497,10 +497,11 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
        "Cannot write section .c_model.a to file"},
       {"a C model name too long for any file",
        [&](const std::string& path) {
-         write_package(path, std::vector<Section>{{long_section, stored({long_function}, {{".c_model.m.c", "int m;\n"}})},
-                              {TABLE, long_function + " HDL " + long_section + "\n<END_OF_TABLE>"},
-                              {INFO, LIB_INFO},
-                              {VERSION, "18.0.0.614"}});
+         write_package(path,
+                       std::vector<Section>{{long_section, stored({long_function}, {{".c_model.m.c", "int m;\n"}})},
+                                            {TABLE, long_function + " HDL " + long_section + "\n<END_OF_TABLE>"},
+                                            {INFO, LIB_INFO},
+                                            {VERSION, "18.0.0.614"}});
        },
        "lib.vexlib: section " + long_section +
            ": section .c_model.m.c: C model file name of at least 256 bytes, longer than a file name can be (255 "
@@ -512,8 +513,7 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
          const ElfSection package = section_of(parse_elf32(read_file(path)), ".qel.comp.f");
          std::string bytes = read_file(path);
          const std::string inside = bytes.substr(package.offset, package.size);
-         put32(bytes, package.offset + header_field(inside, ".c_model.m.c", offsetof(Elf32_Shdr, sh_type)),
-               SHT_NOBITS);
+         put32(bytes, package.offset + header_field(inside, ".c_model.m.c", offsetof(Elf32_Shdr, sh_type)), SHT_NOBITS);
          write_file(path, bytes);
        },
        where + "section .c_model.m.c: has no data in the package (type no-bits)\n", "library", extract,
@@ -529,8 +529,10 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
          write_package(path, sections);
          patch_header(path, FPGA64_IR, offsetof(Elf32_Shdr, sh_type), SHT_NOBITS);
        },
-       "lib.vexlib: section .qel.clang_ir.fpga64: has no data in the file (type no-bits)\n", "library",
-       {"extract_clang_ir", "lib.vexlib", "fpga64", "out"}, "Section .qel.clang_ir.fpga64 does not exist"},
+       "lib.vexlib: section .qel.clang_ir.fpga64: has no data in the file (type no-bits)\n",
+       "library",
+       {"extract_clang_ir", "lib.vexlib", "fpga64", "out"},
+       "Section .qel.clang_ir.fpga64 does not exist"},
       {"a function listed twice by a package", package_of({"f", "g", "f"}, {}),
        "lib.vexlib: section .comp_header: line 3: component f is listed more than once\n", "package", create,
        "Have more than one definition of component named f!"},
@@ -542,7 +544,9 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
        "lib.vexlib: section .comp_header: line 3: type V\\rHDL, not HDL\n",
        "package", create, "Have more than one definition"},
       {"more components than a library holds",
-       [&](const std::string& path) { write_package(path, std::vector<Section>{{HEADER, many_components + "<END_OF_TABLE>"}}); },
+       [&](const std::string& path) {
+         write_package(path, std::vector<Section>{{HEADER, many_components + "<END_OF_TABLE>"}});
+       },
        "lib.vexlib: section .comp_header: line 4097: more than 4096 components, more than the readers take\n",
        "package", create, "A library holds at most 4096 components"},
       {"a package larger than a library section",
@@ -561,33 +565,43 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
          bytes[offsetof(Elf32_Ehdr, e_machine)] = EM_386;
          write_file(path, bytes);
        },
-       "lib.vexlib: ELF header: file type 2, not 0 (none)\nlib.vexlib: ELF header: machine 3, not 62\n", "package",
-       {}, ""},
+       "lib.vexlib: ELF header: file type 2, not 0 (none)\nlib.vexlib: ELF header: machine 3, not 62\n",
+       "package",
+       {},
+       ""},
       {"a repeated section name",
        [&](const std::string& path) {
          write_raw_elf(path, {{".source.a", "a"}, {".source.a", "b"}, {HEADER, "f HDL\n<END_OF_TABLE>"}}, false);
        },
-       "lib.vexlib: section .source.a: repeats the name of section 1, the one readers find\n", "package", {}, ""},
+       "lib.vexlib: section .source.a: repeats the name of section 1, the one readers find\n",
+       "package",
+       {},
+       ""},
       {"a component package the table does not name",
        [&](const std::string& path) {
          std::vector<Section> sections = library_sections(hdl_package());
          sections.push_back({".qel.comp.h", sections[0].data});
          write_package(path, sections);
        },
-       "lib.vexlib: section .qel.comp.h: component package that .qel.comp_table does not name\n", "library", {},
+       "lib.vexlib: section .qel.comp.h: component package that .qel.comp_table does not name\n",
+       "library",
+       {},
        ""},
       {"a component in two packages of a library",
        [&](const std::string& path) {
          const std::string first = stored({"f", "g"}, {});
-         write_package(path, std::vector<Section>{{".qel.comp.f", first},
-                              {".qel.comp.h", stored({"h", "g"}, {})},
-                              {TABLE, "f HDL .qel.comp.f\ng HDL .qel.comp.f\nh HDL .qel.comp.h\n<END_OF_TABLE>"},
-                              {INFO, LIB_INFO},
-                              {VERSION, "18.0.0.614"}});
+         write_package(path, std::vector<Section>{
+                                 {".qel.comp.f", first},
+                                 {".qel.comp.h", stored({"h", "g"}, {})},
+                                 {TABLE, "f HDL .qel.comp.f\ng HDL .qel.comp.f\nh HDL .qel.comp.h\n<END_OF_TABLE>"},
+                                 {INFO, LIB_INFO},
+                                 {VERSION, "18.0.0.614"}});
        },
        "lib.vexlib: section .qel.comp.h: section .comp_header: line 2: component g is also listed by section "
        ".qel.comp.f\n",
-       "library", {}, ""},
+       "library",
+       {},
+       ""},
       // The name table is then read from the information text: no name can
       // be trusted, so none is read.
       {"a name table index that points at data",
@@ -598,7 +612,10 @@ TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
          std::memcpy(&bytes[offsetof(Elf32_Ehdr, e_shstrndx)], &info_index, sizeof info_index);
          write_file(path, bytes);
        },
-       "lib.vexlib: section 5: section-name table is not a string table (type 1)\n", "unknown", {}, ""},
+       "lib.vexlib: section 5: section-name table is not a string table (type 1)\n",
+       "unknown",
+       {},
+       ""},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
