@@ -131,7 +131,7 @@ class ContainerCheck {
   void check_library();
   // A stored package must be an HDL component package; a package on its own
   // may also be an OpenCL one.
-  void check_package(bool hdl_only);
+  void check_package();
 
  private:
   void report(const std::string& where, const std::string& problem) {
@@ -521,7 +521,7 @@ void ContainerCheck::check_stored_package(const std::string& section_name, Libra
   if (!data_inside(*section)) return;
   const Extent stored = {{m_extent.image.fd, m_extent.image.base + section->offset, section->size}, "package"};
   ContainerCheck package(stored, m_prefix + section->where, m_problems, section_name, functions);
-  if (package.check_structure()) package.check_package(true);
+  if (package.check_structure()) package.check_package();
 }
 
 // What create refuses in a header line's function, or makes a library that
@@ -615,12 +615,12 @@ void ContainerCheck::check_library() {
   check_ir_sections();
 }
 
-void ContainerCheck::check_package(bool hdl_only) {
+void ContainerCheck::check_package() {
   if (!m_names_known) return;
   const bool stored = m_library_functions != nullptr;
   if (!stored) check_ir_sections();
   const bool opencl = find(CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX]) != nullptr;
-  if (!find(LIBEDIT_COMP_HEADER_SECT_NAME) && !hdl_only && opencl) return;
+  if (!find(LIBEDIT_COMP_HEADER_SECT_NAME) && !stored && opencl) return;
   const std::optional<std::string> first_function = check_component_header();
   if (!stored && first_function) m_component_section = LIBEDIT_COMP_SECT_PREFIX + *first_function;
   check_c_models();
@@ -666,7 +666,7 @@ VerifyReport verify_file(const char* path) {
     if (report.kind == ContainerKind::Library)
       container.check_library();
     else
-      container.check_package(false);
+      container.check_package();
   }
   close(fd);
   return report;
