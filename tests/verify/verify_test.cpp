@@ -188,13 +188,14 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
   ASSERT_EQ(created.status, 0) << created.out;
   write_raw_elf(m_dir / "extended.vexo", many_sections(65290), true);
   write_raw_elf(m_dir / "small_extended.vexo", many_sections(2), true);
+  write_package(m_dir / "stored_extended.vexlib", library_sections(read_file(m_dir / "small_extended.vexo")));
   const struct {
     const char* file;
     const char* kind;
   } cases[] = {
       {"comp.vexo", "package"},           {"cl.vexo", "package"},
       {"mixed.vexlib", "library"},        {"extended.vexo", "package"},
-      {"small_extended.vexo", "package"},
+      {"small_extended.vexo", "package"}, {"stored_extended.vexlib", "library"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -210,6 +211,10 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
     SCOPED_TRACE(args[0]);
     EXPECT_EQ(library_tool(args).status, 0);
   }
+  // The stored package's sections are read through its extended numbering.
+  const RunResult listed = library_tool({"list", "-json", "stored_extended.vexlib"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\"section\": \".comp_header\""), std::string::npos) << listed.out;
 }
 
 struct DamageCase {
