@@ -70,17 +70,15 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
   std::string first_function;
   std::string section;
   std::string lines;
-  char* lines_save = nullptr;
-  for (char* line = libedit_strtok_r(run.m_header, "\n", &lines_save);
-       line && std::strcmp(line, LIBEDIT_END_OF_TABLE) != 0; line = libedit_strtok_r(nullptr, "\n", &lines_save)) {
-    char* words_save = nullptr;
-    const char* function = libedit_strtok_r(line, " ", &words_save);
-    const char* type = function ? libedit_strtok_r(nullptr, " ", &words_save) : nullptr;
+  bool well_formed = true;
+  libedit_for_each_catalogue_line(run.m_header, [&](const libedit_catalogue_line& line) {
+    const char* function = line.words[0];
+    const char* type = line.words[1];
     // Such a line would make a table line that readers refuse.
     if (!type) {
       run.m_out.print("Error: Section %s of component package %s has a line without a function name and a type!\n",
-                      LIBEDIT_COMP_HEADER_SECT_NAME, input);
-      return false;
+                  LIBEDIT_COMP_HEADER_SECT_NAME, input);
+      return well_formed = false;
     }
     if (section.empty()) {
       first_function = function;
@@ -88,7 +86,9 @@ bool take_hdl_input(LibraryRun& run, const char* input, size_t header_size) {
     }
     lines.append(function).append(" ").append(type).append(" ").append(section).append("\n");
     if (run.m_verbose) run.m_out.print("File %s, function %s, section %s\n", input, function, section.c_str());
-  }
+    return true;
+  });
+  if (!well_formed) return false;
   if (section.empty()) {
     run.m_out.print("Error: Section %s of component package %s lists no components!\n", LIBEDIT_COMP_HEADER_SECT_NAME,
                     input);

@@ -25,16 +25,6 @@ Text read_catalogue_section(qel_pkg_file* pkg, const char* name) {
   return text;
 }
 
-// The first three words of `text`, split at `delimiters`; false when it has fewer.
-bool first_three_words(char* text, const char* delimiters, char* words[3]) {
-  char* save = nullptr;
-  for (int i = 0; i < 3; ++i) {
-    words[i] = libedit_strtok_r(i == 0 ? text : nullptr, delimiters, &save);
-    if (!words[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -66,13 +56,25 @@ char* libedit_strtok_r(char* text, const char* delimiters, char** save) {
   return text;
 }
 
+int libedit_first_three_words(char* text, char* words[3]) {
+  assert(text);
+  char* save = nullptr;
+  int count = 0;
+  for (; count < 3; ++count) {
+    words[count] = libedit_strtok_r(count == 0 ? text : nullptr, " ", &save);
+    if (!words[count]) break;
+  }
+  for (int i = count; i < 3; ++i) words[i] = nullptr;
+  return count;
+}
+
 int libedit_read_info_section(qel_pkg_file* pkg, libedit_info* info) {
   assert(pkg);
   assert(info);
   Text text = read_catalogue_section(pkg, LIBEDIT_INFO_SECT_NAME);
   if (!text) return 0;
   char* words[3];
-  if (!first_three_words(text.get(), " ", words)) return 0;
+  if (libedit_first_three_words(text.get(), words) < 3) return 0;
   libedit_info read = {strdup(words[0]), strdup(words[1]), strdup(words[2])};
   if (!read.version || !read.name || !read.vendor) {
     libedit_free_info_section(&read);
@@ -104,26 +106,25 @@ int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* co
   Text text = read_catalogue_section(pkg, LIBEDIT_COMP_TABLE_SECT_NAME);
   if (!text) return 0;
   size_t count = 0;
-  auto release = [&]() {
-    for (size_t i = 0; i < count; ++i) libedit_free_comp_table_entry(&comp_table[i]);
-    return 0;
-  };
-  char* lines = nullptr;
-  for (char* line = libedit_strtok_r(text.get(), "\n", &lines); line; line = libedit_strtok_r(nullptr, "\n", &lines)) {
-    if (std::strcmp(line, LIBEDIT_END_OF_TABLE) == 0) break;
-    char* words[3];
-    if (!first_three_words(line, " ", words)) return release();
+  bool well_formed = true;
+  libedit_for_each_catalogue_line(text.get(), [&](const libedit_catalogue_line& line) {
+    if (!line.words[2]) return well_formed = false;
     if (count == LIBEDIT_MAX_COMP_TABLE_ENTRIES) {
       out.print("Error: Section %s lists more than %d components\n", LIBEDIT_COMP_TABLE_SECT_NAME,
-                LIBEDIT_MAX_COMP_TABLE_ENTRIES);
-      return release();
+                  LIBEDIT_MAX_COMP_TABLE_ENTRIES);
+      return well_formed = false;
     }
-    libedit_comp_table_entry entry = {strdup(words[0]), strdup(words[1]), strdup(words[2])};
+    libedit_comp_table_entry entry = {strdup(line.words[0]), strdup(line.words[1]), strdup(line.words[2])};
     if (!entry.name || !entry.type || !entry.section) {
       libedit_free_comp_table_entry(&entry);
-      return release();
+      return well_formed = false;
     }
     comp_table[count++] = entry;
+    return true;
+  });
+  if (!well_formed) {
+    for (size_t i = 0; i < count; ++i) libedit_free_comp_table_entry(&comp_table[i]);
+    return 0;
   }
   *num_entries = count;
   return 1;

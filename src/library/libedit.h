@@ -63,6 +63,11 @@ typedef struct libedit_comp_table_entry {
 /* The re-entrant tokeniser: with a null text it continues from *save. */
 char* libedit_strtok_r(char* text, const char* delimiters, char** save);
 
+/* Splits `text` in place at spaces (runs of them count as one) into its
+ * first three words; the words it lacks are null. Returns how many it has,
+ * at most 3. */
+int libedit_first_three_words(char* text, char* words[3]);
+
 /* 1 when the information section was read and has three words; the texts are
  * allocated and released by libedit_free_info_section. */
 int libedit_read_info_section(qel_pkg_file* pkg, libedit_info* info);
@@ -83,6 +88,38 @@ void libedit_free_comp_table_entry(libedit_comp_table_entry* entry);
 /* The same with the message written to `out`. */
 int libedit_read_component_table(qel_pkg_file* pkg, libedit_comp_table_entry* comp_table, size_t* num_entries,
                                  qel::base::TextSink& out);
+
+#include <cstring>
+
+/* One line of a catalogue text (a component header or a component table):
+ * its number among all lines of the text, empty ones included, and its
+ * first three words (null past the last). */
+struct libedit_catalogue_line {
+  size_t number;
+  char* words[3];
+};
+
+/* Calls `visit` with each line of a catalogue text, split in place, as every
+ * reader takes them: empty lines are skipped, and the text ends at its zero
+ * byte or at the line that is exactly LIBEDIT_END_OF_TABLE. `visit` returns
+ * false to stop. */
+template <typename Visit>
+void libedit_for_each_catalogue_line(char* text, Visit&& visit) {
+  size_t number = 0;
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    char* next = end ? end + 1 : line + std::strlen(line);
+    if (end) *end = '\0';
+    ++number;
+    if (std::strcmp(line, LIBEDIT_END_OF_TABLE) == 0) return;
+    if (*line != '\0') {
+      libedit_catalogue_line parsed = {number, {}};
+      libedit_first_three_words(line, parsed.words);
+      if (!visit(static_cast<const libedit_catalogue_line&>(parsed))) return;
+    }
+    line = next;
+  }
+}
 #endif
 
 #endif /* QEL_LIBRARY_LIBEDIT_H */

@@ -1,31 +1,28 @@
 // Packages read in place from a section of another package.
 #include "pkg/pkg_private.h"
+#include "pkg/raw_elf.h"
 
 namespace qel_pkg_detail {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "ELF headers are read as they are in the file");
+namespace {
 
 // The libelf image of a package embedded at `base` in the file `fd`: its ELF
 // header and section headers only, the header table moved right after the
 // ELF header. Null after the message.
 MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool show, size_t* image_size) {
+  const qel::pkg::RawImage raw = {fd, base, size};
   Elf32_Ehdr ehdr;
-  if (size < sizeof ehdr || !pread_all(fd, reinterpret_cast<char*>(&ehdr), sizeof ehdr, base) ||
-      std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS32 ||
-      ehdr.e_ident[EI_DATA] != ELFDATA2LSB) {
+  std::string reason;
+  if (qel::pkg::read_elf_header(raw, &ehdr, &reason) != qel::pkg::HeaderFault::NONE) {
     if (show) std::fprintf(stderr, "Embedded package is not a little-endian 32-bit ELF file\n");
     return nullptr;
   }
-  uint64_t count = ehdr.e_shoff == 0 ? 0 : ehdr.e_shnum;
-  bool inside = ehdr.e_shoff <= size && (count == 0 || ehdr.e_shentsize == sizeof(Elf32_Shdr));
-  // With more sections than the header field holds, section 0 counts them.
-  Elf32_Shdr first;
-  if (inside && ehdr.e_shoff != 0 && count == 0) {
-    inside = size - ehdr.e_shoff >= sizeof first &&
-             pread_all(fd, reinterpret_cast<char*>(&first), sizeof first, base + ehdr.e_shoff);
-    if (inside) count = first.sh_size;
-  }
-  inside = inside && (size - ehdr.e_shoff) / sizeof(Elf32_Shdr) >= count;
+  uint64_t count = 0;
+  // With extended numbering the entry size is not looked at.
+  bool inside =
+      ehdr.e_shoff <= size && (ehdr.e_shoff == 0 || ehdr.e_shnum == 0 || ehdr.e_shentsize == sizeof(Elf32_Shdr));
+  if (inside && ehdr.e_shoff != 0)
+    inside = qel::pkg::read_section_count(raw, ehdr, &count, &reason) == qel::pkg::CountFault::NONE;
+  inside = inside && qel::pkg::header_table_inside(raw, ehdr, count);
   if (!inside) {
     if (show) std::fprintf(stderr, "Section headers of the embedded package lie outside it\n");
     return nullptr;
@@ -36,36 +33,51 @@ MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool sh
     if (show) std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", *image_size);
     return nullptr;
   }
-  uint64_t headers_offset = ehdr.e_shoff;
-  ehdr.e_shoff = count == 0 ? 0 : sizeof ehdr;
-  ehdr.e_phoff = 0;
-  ehdr.e_phnum = 0;
-  std::memcpy(image.get(), &ehdr, sizeof ehdr);
-  if (!pread_all(fd, image.get() + sizeof ehdr, *image_size - sizeof ehdr, base + headers_offset)) {
+  Elf32_Ehdr moved = ehdr;
+  moved.e_shoff = count == 0 ? 0 : sizeof ehdr;
+  moved.e_phoff = 0;
+  moved.e_phnum = 0;
+  std::memcpy(image.get(), &moved, sizeof moved);
+  if (!qel::pkg::read_section_headers(raw, ehdr, 0, static_cast<size_t>(count),
+                                      reinterpret_cast<Elf32_Shdr*>(image.get() + sizeof ehdr))
+           .empty()) {
     if (show) std::fprintf(stderr, "Section headers of the embedded package lie outside it\n");
     return nullptr;
   }
   return image;
 }
 
-// Reads the name table of an embedded package; without a readable one, the
-// package has none.
-void read_embedded_names(qel_pkg_file* pkg) {
-  size_t index = 0;
-  Elf_Scn* scn = nullptr;
-  if (elf_getshdrstrndx(pkg->m_elf, &index) == 0 && index != SHN_UNDEF) scn = elf_getscn(pkg->m_elf, index);
-  SectionBytes bytes;
-  if (!scn || locate_in_place(pkg, scn, &bytes) != Located::BYTES) return;
-  MallocBuffer names(static_cast<char*>(std::malloc(bytes.m_size ? static_cast<size_t>(bytes.m_size) : 1)));
-  if (!names || !read_section_bytes(pkg, bytes, NAME_TABLE_NAME, names.get())) return;
+// Reads the name table of an embedded package from its file, as its headers
+// in `image` place it; without a readable one, the package has none.
+void read_embedded_names(qel_pkg_file* pkg, const char* image, size_t image_size) {
+  Elf32_Ehdr ehdr;
+  std::memcpy(&ehdr, image, sizeof ehdr);
+  const size_t count = (image_size - sizeof ehdr) / sizeof(Elf32_Shdr);
+  if (count == 0) return;
+  Elf32_Shdr table;
+  std::memcpy(&table, image + sizeof ehdr, sizeof table);
+  const uint64_t index = qel::pkg::name_table_index(ehdr, table);
+  if (index == SHN_UNDEF || index >= count) return;
+  std::memcpy(&table, image + sizeof ehdr + index * sizeof table, sizeof table);
+  const uint64_t table_size = table.sh_size;
+  if (table.sh_type == SHT_NOBITS ? table_size != 0 : !qel::pkg::lies_inside(pkg->m_size, table.sh_offset, table_size))
+    return;
+  MallocBuffer names(static_cast<char*>(std::malloc(table_size ? static_cast<size_t>(table_size) : 1)));
+  if (!names) return;
+  const qel::pkg::RawImage raw = {pkg->m_fd, pkg->m_base, pkg->m_size};
+  if (table_size != 0 &&
+      !qel::pkg::read_raw(raw, table.sh_offset, names.get(), static_cast<size_t>(table_size)).empty())
+    return;
   Elf_Data& data = pkg->m_embedded_names;
   data.d_buf = names.get();
-  data.d_size = static_cast<size_t>(bytes.m_size);
+  data.d_size = static_cast<size_t>(table_size);
   data.d_type = ELF_T_BYTE;
   data.d_version = EV_CURRENT;
   pkg->m_owned.push_back(std::move(names));
   pkg->m_embedded_has_names = true;
 }
+
+}  // namespace
 
 // A read-only package over the package at `base` of `fd`, which it owns from
 // here on; null after the message.
@@ -89,13 +101,14 @@ qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode) {
     discard(pkg.release());
     return nullptr;
   }
+  const char* headers = image.get();
   pkg->m_owned.push_back(std::move(image));
   pkg->m_flags = show_flags(mode);
   pkg->m_read_in_place = true;
   pkg->m_embedded = true;
   pkg->m_base = base;
   pkg->m_size = size;
-  read_embedded_names(pkg.get());
+  read_embedded_names(pkg.get(), headers, image_size);
   return pkg.release();
 }
 

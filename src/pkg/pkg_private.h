@@ -282,8 +282,6 @@ bool has_written_shape(qel_pkg_file* pkg);
 off_t write_through_libelf(qel_pkg_file* pkg);
 
 // Packages embedded in a section (pkg_embedded.cpp).
-MallocBuffer read_embedded_headers(int fd, uint64_t base, uint64_t size, bool show, size_t* image_size);
-void read_embedded_names(qel_pkg_file* pkg);
 qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode);
 
 }  // namespace qel_pkg_detail

@@ -1,5 +1,6 @@
 // Names, the index of sections by name, and where a section's bytes are.
 #include "pkg/pkg_private.h"
+#include "pkg/raw_elf.h"
 
 namespace qel_pkg_detail {
 
@@ -13,10 +14,11 @@ unsigned char show_flags(int mode) {
 // The text at `offset` of a name table, or null when the offset is outside
 // the table or the text has no terminating zero inside it.
 const char* name_at(const Elf_Data* names, size_t offset) {
-  if (!names->d_buf || offset >= names->d_size) return nullptr;
-  const char* start = static_cast<const char*>(names->d_buf) + offset;
-  if (!std::memchr(start, '\0', names->d_size - offset)) return nullptr;
-  return start;
+  std::string_view name;
+  if (qel::pkg::name_in_table(static_cast<const char*>(names->d_buf), names->d_size, offset, &name) !=
+      qel::pkg::NameFault::NONE)
+    return nullptr;
+  return name.data();
 }
 
 Elf_Data* get_name_data_ptr(qel_pkg_file* pkg) {
@@ -152,7 +154,7 @@ Located locate_in_place(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes) {
   if (!shdr) return Located::NO_DATA;
   bytes->m_size = shdr->sh_size;
   if (shdr->sh_type == SHT_NOBITS) return shdr->sh_size == 0 ? Located::BYTES : Located::NO_DATA;
-  if (shdr->sh_offset > pkg->m_size || pkg->m_size - shdr->sh_offset < shdr->sh_size) return Located::NO_DATA;
+  if (!qel::pkg::lies_inside(pkg->m_size, shdr->sh_offset, shdr->sh_size)) return Located::NO_DATA;
   bytes->m_offset = shdr->sh_offset;
   return Located::BYTES;
 }

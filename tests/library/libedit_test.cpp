@@ -55,6 +55,40 @@ TEST(LibeditStrtok, EndsTokenInPlaceAndContinuesPastTheDelimiter) {
   EXPECT_STREQ(second, "cd");
 }
 
+// Every reader of the component header and table takes its lines through
+// this walk: the line numbers verify reports must be those of the text as it
+// stands, and the words those the readers see.
+TEST(LibeditCatalogueLines, NumbersEveryLineAndStopsAtTheMarker) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;  // number, then each word that is there
+  } cases[] = {
+      {"f HDL\ng HDL\n<END_OF_TABLE>", {"1 f HDL", "2 g HDL"}},
+      {"\n\n f  HDL  sec extra\n\n", {"3 f HDL sec"}},
+      {"a\n<END_OF_TABLE>\nb HDL\n", {"1 a"}},
+      {"a\n<END_OF_TABLE> \nb\n", {"1 a", "2 <END_OF_TABLE>", "3 b"}},
+      // A line of spaces is a line without words, which readers refuse.
+      {"f\rHDL\tx\n   \nlast", {"1 f\rHDL\tx", "2", "3 last"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    std::vector<std::string> lines;
+    libedit_for_each_catalogue_line(text.data(), [&](const libedit_catalogue_line& line) {
+      std::string seen = std::to_string(line.number);
+      for (const char* word : line.words)
+        if (word) seen += std::string(" ") + word;
+      lines.push_back(seen);
+      return true;
+    });
+    EXPECT_EQ(lines, c.lines) << "'" << c.text << "'";
+  }
+  std::string text = "a\nb\nc";
+  size_t visited = 0;
+  libedit_for_each_catalogue_line(text.data(), [&](const libedit_catalogue_line&) { return ++visited < 2; });
+  EXPECT_EQ(visited, 2u);
+}
+
 class CatalogueReaderTest : public ::testing::Test {
  protected:
   // Opens a package holding the given sections; null when that fails.

@@ -4,10 +4,12 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,6 +168,10 @@ class Verify : public ::testing::Test {
     return read_file(m_dir / "scratch.vexo");
   }
 
+  RunResult library_tool(const std::vector<std::string>& args) {
+    return run_tool_in("vexl-library", args, m_dir.path());
+  }
+
   TempDir m_dir;
 };
 
@@ -182,18 +188,33 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
   ASSERT_EQ(created.status, 0) << created.out;
   write_raw_elf(m_dir / "extended.vexo", many_sections(65290), true);
   write_raw_elf(m_dir / "small_extended.vexo", many_sections(2), true);
+  write_package(m_dir / "stored_extended.vexlib", library_sections(read_file(m_dir / "small_extended.vexo")));
   const struct {
     const char* file;
     const char* kind;
   } cases[] = {
       {"comp.vexo", "package"},           {"cl.vexo", "package"},
       {"mixed.vexlib", "library"},        {"extended.vexo", "package"},
-      {"small_extended.vexo", "package"},
+      {"small_extended.vexo", "package"}, {"stored_extended.vexlib", "library"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     expect_verdict(c.file, "OK\n", c.kind);
   }
+  // What verify calls sound, the other commands take.
+  ASSERT_EQ(mkdir((m_dir / "out").c_str(), 0755), 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", "mixed.vexlib"},
+           {"extract_c_models", "mixed.vexlib", "out"},
+           {"extract_clang_ir", "mixed.vexlib", "fpga64", "out"},
+           {"create", "-o", "again.vexlib", "comp.vexo"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(library_tool(args).status, 0);
+  }
+  // The stored package's sections are read through its extended numbering.
+  const RunResult listed = library_tool({"list", "-json", "stored_extended.vexlib"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\"section\": \".comp_header\""), std::string::npos) << listed.out;
 }
 
 struct DamageCase {
@@ -403,6 +424,219 @@ TEST_F(Verify, DamagedFilesNameEachProblem) {
   }
 }
 
+// A file that another command refuses. The command is run on it too, so
+// that each problem is shown to be one that the command meets.
+struct RefusedCase {
+  const char* name;
+  std::function<void(const std::string& path)> write;
+  std::string expected;
+  const char* kind;
+  std::vector<std::string> command;  // empty: no command refuses it
+  std::string refusal;               // in the command's standard output
+};
+
+// Patches a field of the named section's header in the file at `path`.
+void patch_header(const std::string& path, const std::string& section, size_t field, uint32_t value) {
+  std::string bytes = read_file(path);
+  put32(bytes, header_field(bytes, section, field), value);
+  write_file(path, bytes);
+}
+
+TEST_F(Verify, WhatTheOtherCommandsRefuseIsNamed) {
+  const std::string where = "lib.vexlib: section .qel.comp.f: ";
+  const std::vector<std::string> extract = {"extract_c_models", "lib.vexlib", "out"};
+  const std::vector<std::string> create = {"create", "-o", "new.vexlib", "lib.vexlib"};
+  auto stored = [&](const std::vector<std::string>& functions, const std::vector<Section>& extra) {
+    write_hdl_package(m_dir / "stored.vexo", functions, extra);
+    return read_file(m_dir / "stored.vexo");
+  };
+  auto library_of = [&](const std::string& package) {
+    return [this, package](const std::string& path) { write_package(path, library_sections(package)); };
+  };
+  auto package_of = [&](const std::vector<std::string>& functions, const std::vector<Section>& extra) {
+    return [&, functions, extra](const std::string& path) { write_hdl_package(path, functions, extra); };
+  };
+  const std::string long_function(240, 'f');
+  const std::string long_section = ".qel.comp." + long_function;
+  std::string many_components;
+  for (int i = 0; i <= 4096; ++i) many_components += "f" + std::to_string(i) + " HDL\n";
+
+  // Names of sections that share the bytes of one long name: a short name
+  // table, but a list of names longer than extract_c_models reads.
+  const size_t long_name = 6000;
+  uint64_t name_list = 1 + (1 + long_name) + (1 + std::strlen(HEADER));
+  for (size_t i = 1; i < long_name; ++i) name_list += 1 + long_name - i;
+  auto package_of_many_names = [&]() {
+    std::vector<RawSection> sections(long_name);
+    sections[0].name = std::string(long_name, 'n');
+    sections.push_back({HEADER, "f HDL\n<END_OF_TABLE>"});
+    write_raw_elf(m_dir / "stored.vexo", sections, false);
+    std::string bytes = read_file(m_dir / "stored.vexo");
+    const uint32_t shoff = parse_elf32(bytes).shoff;
+    for (uint32_t i = 2; i <= long_name; ++i)
+      put32(bytes, shoff + i * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_name), i);
+    return bytes;
+  };
+
+  const std::vector<RefusedCase> cases = {
+      {"C model names that name no file",
+       library_of(stored(
+           {"f"}, {{".c_model.", "a"}, {".c_model.models/", "b"}, {".c_model..", "c"}, {".c_model.models/..", "d"}})),
+       where + "section .c_model.: C model name does not name a file\n" + where +
+           "section .c_model.models/: C model name does not name a file\n" + where +
+           "section .c_model..: C model name does not name a file\n" + where +
+           "section .c_model.models/..: C model name does not name a file\n",
+       "library", extract, "does not name a file!"},
+      {"a '/' in a component's name",
+       [&](const std::string& path) {
+         write_package(path, std::vector<Section>{{".qel.comp.a/b", stored({"a/b"}, {{".c_model.m.c", "int m;\n"}})},
+                                                  {TABLE, "a/b HDL .qel.comp.a/b\n<END_OF_TABLE>"},
+                                                  {INFO, LIB_INFO},
+                                                  {VERSION, "18.0.0.614"}});
+       },
+       "lib.vexlib: section .qel.comp_table: line 1: section name .qel.comp.a/b holds a '/'\n"
+       "lib.vexlib: section .qel.comp.a/b: section .comp_header: line 1: component name a/b holds a '/'\n",
+       "library", extract, "holds a '/'; not writing its C models!"},
+      {"a line break in a name", library_of(stored({"f"}, {{".c_model.a\nb.c", "int a;\n"}})),
+       where + "section .c_model.a\\nb.c: name holds a line break\n", "library", extract,
+       "Cannot write section .c_model.a to file"},
+      {"a C model name too long for any file",
+       [&](const std::string& path) {
+         write_package(path,
+                       std::vector<Section>{{long_section, stored({long_function}, {{".c_model.m.c", "int m;\n"}})},
+                                            {TABLE, long_function + " HDL " + long_section + "\n<END_OF_TABLE>"},
+                                            {INFO, LIB_INFO},
+                                            {VERSION, "18.0.0.614"}});
+       },
+       "lib.vexlib: section " + long_section +
+           ": section .c_model.m.c: C model file name of at least 256 bytes, longer than a file name can be (255 "
+           "bytes)\n",
+       "library", extract, "Cannot write section .c_model.m.c to file"},
+      {"a C model without data",
+       [&](const std::string& path) {
+         write_package(path, library_sections(stored({"f"}, {{".c_model.m.c", "int m;\n"}})));
+         const ElfSection package = section_of(parse_elf32(read_file(path)), ".qel.comp.f");
+         std::string bytes = read_file(path);
+         const std::string inside = bytes.substr(package.offset, package.size);
+         put32(bytes, package.offset + header_field(inside, ".c_model.m.c", offsetof(Elf32_Shdr, sh_type)), SHT_NOBITS);
+         write_file(path, bytes);
+       },
+       where + "section .c_model.m.c: has no data in the package (type no-bits)\n", "library", extract,
+       "Cannot write section .c_model.m.c to file"},
+      {"more section names than extract_c_models lists", library_of(package_of_many_names()),
+       where + "section header table: names of the sections take " + std::to_string(name_list) +
+           " bytes as a list, more than the 16777216 bytes extract_c_models reads\n",
+       "library", extract, "Couldn't read internals of section .qel.comp.f"},
+      {"compiler IR without data",
+       [&](const std::string& path) {
+         std::vector<Section> sections = library_sections(hdl_package());
+         sections.insert(sections.begin() + 1, {FPGA64_IR, "fpga\n"});
+         write_package(path, sections);
+         patch_header(path, FPGA64_IR, offsetof(Elf32_Shdr, sh_type), SHT_NOBITS);
+       },
+       "lib.vexlib: section .qel.clang_ir.fpga64: has no data in the file (type no-bits)\n",
+       "library",
+       {"extract_clang_ir", "lib.vexlib", "fpga64", "out"},
+       "Section .qel.clang_ir.fpga64 does not exist"},
+      {"a function listed twice by a package", package_of({"f", "g", "f"}, {}),
+       "lib.vexlib: section .comp_header: line 3: component f is listed more than once\n", "package", create,
+       "Have more than one definition of component named f!"},
+      {"control bytes in names",
+       [&](const std::string& path) {
+         write_package(path, std::vector<Section>{{HEADER, "f\x01 HDL\nf\x01 HDL\ng V\rHDL\n<END_OF_TABLE>"}});
+       },
+       "lib.vexlib: section .comp_header: line 2: component f\\x01 is listed more than once\n"
+       "lib.vexlib: section .comp_header: line 3: type V\\rHDL, not HDL\n",
+       "package", create, "Have more than one definition"},
+      {"more components than a library holds",
+       [&](const std::string& path) {
+         write_package(path, std::vector<Section>{{HEADER, many_components + "<END_OF_TABLE>"}});
+       },
+       "lib.vexlib: section .comp_header: line 4097: more than 4096 components, more than the readers take\n",
+       "package", create, "A library holds at most 4096 components"},
+      {"a package larger than a library section",
+       [&](const std::string& path) {
+         write_raw_elf(path, {{HEADER, "f HDL\n<END_OF_TABLE>"}}, false);
+         ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 32) + 1), 0);
+       },
+       "lib.vexlib: file: 4294967297 bytes, more than a library section can hold (4294967295 bytes)\n", "package",
+       create, "Cannot add component section package file lib.vexlib"},
+      // What no command refuses, but no package made here has.
+      {"another file type and machine",
+       [&](const std::string& path) {
+         write_package(path, std::vector<Section>{{HEADER, "f HDL\n<END_OF_TABLE>"}});
+         std::string bytes = read_file(path);
+         bytes[offsetof(Elf32_Ehdr, e_type)] = ET_EXEC;
+         bytes[offsetof(Elf32_Ehdr, e_machine)] = EM_386;
+         write_file(path, bytes);
+       },
+       "lib.vexlib: ELF header: file type 2, not 0 (none)\nlib.vexlib: ELF header: machine 3, not 62\n",
+       "package",
+       {},
+       ""},
+      {"a repeated section name",
+       [&](const std::string& path) {
+         write_raw_elf(path, {{".source.a", "a"}, {".source.a", "b"}, {HEADER, "f HDL\n<END_OF_TABLE>"}}, false);
+       },
+       "lib.vexlib: section .source.a: repeats the name of section 1, the one readers find\n",
+       "package",
+       {},
+       ""},
+      {"a component package the table does not name",
+       [&](const std::string& path) {
+         std::vector<Section> sections = library_sections(hdl_package());
+         sections.push_back({".qel.comp.h", sections[0].data});
+         write_package(path, sections);
+       },
+       "lib.vexlib: section .qel.comp.h: component package that .qel.comp_table does not name\n",
+       "library",
+       {},
+       ""},
+      {"a component in two packages of a library",
+       [&](const std::string& path) {
+         const std::string first = stored({"f", "g"}, {});
+         write_package(path, std::vector<Section>{
+                                 {".qel.comp.f", first},
+                                 {".qel.comp.h", stored({"h", "g"}, {})},
+                                 {TABLE, "f HDL .qel.comp.f\ng HDL .qel.comp.f\nh HDL .qel.comp.h\n<END_OF_TABLE>"},
+                                 {INFO, LIB_INFO},
+                                 {VERSION, "18.0.0.614"}});
+       },
+       "lib.vexlib: section .qel.comp.h: section .comp_header: line 2: component g is also listed by section "
+       ".qel.comp.f\n",
+       "library",
+       {},
+       ""},
+      // The name table is then read from the information text: no name can
+      // be trusted, so none is read.
+      {"a name table index that points at data",
+       [&](const std::string& path) {
+         write_package(path, library_sections(hdl_package()));
+         std::string bytes = read_file(path);
+         const uint16_t info_index = 5;
+         std::memcpy(&bytes[offsetof(Elf32_Ehdr, e_shstrndx)], &info_index, sizeof info_index);
+         write_file(path, bytes);
+       },
+       "lib.vexlib: section 5: section-name table is not a string table (type 1)\n",
+       "unknown",
+       {},
+       ""},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_dir / "out");
+    std::filesystem::remove_all(m_dir / ".emu_models");
+    ASSERT_EQ(mkdir((m_dir / "out").c_str(), 0755), 0);
+    c.write(m_dir / "lib.vexlib");
+    expect_verdict("lib.vexlib", c.expected, c.kind);
+    if (c.command.empty()) continue;
+    const RunResult refused = library_tool(c.command);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find(c.refusal), std::string::npos) << refused.out;
+  }
+  std::filesystem::remove(m_dir / "lib.vexlib");
+}
+
 // Each section is compared with the one reaching furthest before it, not
 // only with its neighbour: the last of three sections inside a big one is
 // caught too.
@@ -493,6 +727,7 @@ TEST_F(Verify, AHugeSectionIsNotRead) {
 
 TEST_F(Verify, CommandLines) {
   write_package(m_dir / "-json", std::vector<Section>{{HEADER, "f HDL\n<END_OF_TABLE>"}});
+  ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0644), 0);
   const std::string usage = "Usage: vexl library verify [-json] <file>\n";
   const struct {
     const char* name;
@@ -503,7 +738,10 @@ TEST_F(Verify, CommandLines) {
       {"no file", {}, usage, 1},
       {"two files", {"-json", "a", "b"}, usage, 1},
       {"option after the file", {"x.vexo", "-json"}, usage, 1},
-      {"a file named like the option", {"-json"}, "OK\n", 0},
+      {"the option without a file", {"-json"}, usage, 1},
+      {"a file named like the option", {"./-json"}, "OK\n", 0},
+      {"a pipe", {"fifo"}, "fifo: file: not a regular file\n", 1},
+      {"a device", {"/dev/null"}, "/dev/null: file: not a regular file\n", 1},
       {"a missing file", {"absent.vexo"}, "absent.vexo: file: cannot be opened: No such file or directory\n", 1},
       {"a folder", {"."}, ".: file: cannot be opened: Is a directory\n", 1},
   };
