@@ -183,16 +183,7 @@ PortVisitor::PortVisitor(BaseVisitor& container, Interface* intf)
 
 bool PortVisitor::walk(const XMLElement& intf_elem) {
   m_trace.enter(intf_elem);
-  for (const XMLElement* child = intf_elem.FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-    if (m_first_other == nullptr) {
-      if (is_named(*child, "port")) {
-        ++m_num_leading_ports;
-      } else {
-        m_first_other = child;
-      }
-    }
-    if (!visit_elem(*child, 1)) break;
-  }
+  visit_children(intf_elem, 1);
   m_trace.leave();
   return !m_container.has_failed();
 }
@@ -200,16 +191,25 @@ bool PortVisitor::walk(const XMLElement& intf_elem) {
 // A port visitor's walk goes on into every element it does not refuse or
 // skip: nested interfaces and the ports it reads.
 bool PortVisitor::visit_elem(const XMLElement& elem, unsigned depth) {
+  const char* name = elem.Value();
+  const bool is_port = is_named(name, "port");
+  if (depth == 1 && m_first_other == nullptr) {
+    if (is_port) {
+      ++m_num_leading_ports;
+    } else {
+      m_first_other = &elem;
+    }
+  }
   m_trace.enter(elem);
-  if (is_named(elem, "interface")) {
-    visit_children(elem, depth + 1);
-  } else if (is_named(elem, "port")) {
+  if (is_port) {
     if (depth == 1) {
       visit_port_elem(elem);
     } else {
       m_container.report_unexpected_elem(elem);
     }
-  } else if (!is_named(elem, "attribute")) {
+  } else if (is_named(name, "interface")) {
+    visit_children(elem, depth + 1);
+  } else if (!is_named(name, "attribute")) {
     // Attributes are read with their port, when it has a width.
     m_container.report_unexpected_elem(elem);
   }
