@@ -231,8 +231,9 @@ class ElemTrace {
 // the place.
 class InterfaceVisitor {
  public:
-  explicit InterfaceVisitor(qel::xml::BaseVisitor& container);
-  ~InterfaceVisitor();
+  explicit InterfaceVisitor(qel::xml::BaseVisitor& container)
+      : m_container(container), m_intf(nullptr), m_num_port_elems(0), m_trace(container) {}
+  ~InterfaceVisitor() { delete m_intf; }
   InterfaceVisitor(const InterfaceVisitor&) = delete;
   InterfaceVisitor& operator=(const InterfaceVisitor&) = delete;
 

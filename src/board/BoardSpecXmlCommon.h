@@ -18,6 +18,12 @@ namespace qel::board::xml {
 inline bool is_named(const char* value, const char* name) { return *value == *name && std::strcmp(value, name) == 0; }
 inline bool is_named(const tinyxml2::XMLElement& elem, const char* name) { return is_named(elem.Value(), name); }
 
+// The first child element; most elements of a board have no child, which
+// this tells without a call into the parser.
+inline const tinyxml2::XMLElement* first_child_elem(const tinyxml2::XMLElement& elem) {
+  return elem.NoChildren() ? nullptr : elem.FirstChildElement();
+}
+
 inline std::uint32_t low_32_bits(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xffffffffu); }
 
 // The attributes of an interface element; the enumerators name their slots.

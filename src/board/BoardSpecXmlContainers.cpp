@@ -37,7 +37,7 @@ const char* const CLK_RESET_ATTRS[] = {"clk", "clk2x", "reset"};
 // on into one refuses its first child element, if it has one. Returns false,
 // so that the walk does not go on into it again.
 bool refuse_child_elems(BaseVisitor& container, const XMLElement& intf_elem) {
-  const XMLElement* child = intf_elem.FirstChildElement();
+  const XMLElement* child = first_child_elem(intf_elem);
   if (child == nullptr) return false;
   if (container.is_debugging())
     container.trace_entering(container.get_elem_stack_key() + qel::xml::PATH_JOIN + child->Value());

@@ -49,11 +49,6 @@ void ElemTrace::pass(const char* name, unsigned count) {
   }
 }
 
-InterfaceVisitor::InterfaceVisitor(BaseVisitor& container)
-    : m_container(container), m_intf(nullptr), m_num_port_elems(0), m_trace(container) {}
-
-InterfaceVisitor::~InterfaceVisitor() { delete m_intf; }
-
 Interface* InterfaceVisitor::release_intf() {
   Interface* intf = m_intf;
   m_intf = nullptr;
@@ -218,7 +213,7 @@ bool PortVisitor::visit_elem(const XMLElement& elem, unsigned depth) {
 }
 
 bool PortVisitor::visit_children(const XMLElement& elem, unsigned depth) {
-  for (const XMLElement* child = elem.FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+  for (const XMLElement* child = first_child_elem(elem); child != nullptr; child = child->NextSiblingElement()) {
     if (!visit_elem(*child, depth)) return false;
   }
   return true;
@@ -279,13 +274,13 @@ AttributeVisitor::AttributeVisitor(BaseVisitor& container, Port* port)
 
 bool AttributeVisitor::walk(const XMLElement& port_elem) {
   m_trace.enter(port_elem);
-  for (const XMLElement* child = port_elem.FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+  for (const XMLElement* child = first_child_elem(port_elem); child != nullptr; child = child->NextSiblingElement()) {
     m_trace.enter(*child);
     if (!is_named(*child, "attribute")) {
       m_container.report_unexpected_elem(*child);
     } else if (visit_attribute_elem(*child)) {
       // An attribute element holds no element.
-      if (const XMLElement* inner = child->FirstChildElement()) {
+      if (const XMLElement* inner = first_child_elem(*child)) {
         m_trace.enter(*inner);
         m_container.report_unexpected_elem(*inner);
       }
