@@ -152,6 +152,9 @@ void GlobalMemConfig::set_type(Type type) {
 
 void GlobalMemConfig::add_interface(Interface* intf) {
   assert(intf != __null);
+  // A memory mostly has a handful of banks: room for them is taken at once.
+  constexpr std::size_t FIRST_BANKS = 8;
+  if (m_interfaces.empty()) m_interfaces.reserve(FIRST_BANKS);
   m_interfaces.emplace_back(intf);
 }
 

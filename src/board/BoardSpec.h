@@ -259,8 +259,6 @@ class GlobalMemConfig {
   void set_raw_num_interleaved_bytes(unsigned bytes) { m_raw_num_interleaved_bytes = bytes; }
 
   void add_interface(Interface* intf);
-  // Room for count interfaces in all, so that adding them takes no new list.
-  void reserve_interfaces(unsigned count) { m_interfaces.reserve(count); }
   unsigned get_num_intfs() const { return static_cast<unsigned>(m_interfaces.size()); }
   const Interface& get_intf(unsigned i) const;
   Interface& get_intf(unsigned i);

@@ -136,9 +136,6 @@ class GlobalMemVisitor : public qel::xml::BaseVisitor {
   bool visit_global_mem_elem(const tinyxml2::XMLElement& elem);
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
 
- protected:
-  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
-
  private:
   BoardSpec* m_spec;
   GlobalMemConfig* m_gmem;
@@ -174,13 +171,7 @@ class ChannelsVisitor : public qel::xml::BaseVisitor {
   bool visit_channels_elem(const tinyxml2::XMLElement& elem);
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
 
- protected:
-  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
-
  private:
-  // The interface, once its place is checked.
-  bool read_interface_elem(const tinyxml2::XMLElement& elem);
-
   BoardSpec* m_spec;
 };
 
@@ -199,92 +190,121 @@ class InterfacesVisitor : public qel::xml::BaseVisitor {
   bool visit_interface_elem(const tinyxml2::XMLElement& elem);
   bool visit_kernel_clk_reset_elem(const tinyxml2::XMLElement& elem);
 
- protected:
-  bool read_child_in_place(const tinyxml2::XMLElement& child) override;
+ private:
+  BoardSpec* m_spec;
+};
+
+// The readers of an interface element and of what it holds. They are not
+// visitors of their own: the container visitor that meets the interface
+// hands it to InterfaceVisitor::read, which goes over its children once,
+// reads each port and each port's attributes in that one pass, and reports
+// through the container. The trace lines are those that an interface
+// visitor, a port visitor walking the interface and an attribute visitor
+// walking each port would print.
+
+// The stack key of a reader that has no visitor of its own, kept only while
+// tracing, and the trace lines of entering and leaving its elements, which
+// stop at the first error as a visitor's do.
+class ElemTrace {
+ public:
+  explicit ElemTrace(qel::xml::BaseVisitor& visitor) : m_visitor(visitor), m_on(visitor.is_debugging()) {}
+  ElemTrace(qel::xml::BaseVisitor& visitor, const std::string& key);
+
+  void enter(const tinyxml2::XMLElement& elem) {
+    if (m_on) enter_key(elem.Value());
+  }
+  void leave() {
+    if (m_on) leave_key();
+  }
+  // Enters and leaves count elements of that name one after another.
+  void pass(const char* name, unsigned count);
 
  private:
-  // The interface, once its place is checked.
-  bool read_interface_elem(const tinyxml2::XMLElement& elem);
+  void enter_key(const char* name);
+  void leave_key();
 
-  BoardSpec* m_spec;
+  qel::xml::BaseVisitor& m_visitor;
+  bool m_on;
+  std::string m_key;
 };
 
 // One interface element, wherever it stands; its container adds the rules of
 // the place.
-class InterfaceVisitor : public qel::xml::BaseVisitor {
+class InterfaceVisitor {
  public:
-  // With the root element's attributes already sorted by the container,
-  // unless root_attrs is null.
-  InterfaceVisitor(BaseVisitor* parent, const qel::xml::AttributeSlots* root_attrs);
-  ~InterfaceVisitor() override;
+  explicit InterfaceVisitor(qel::xml::BaseVisitor& container)
+      : m_container(container), m_intf(nullptr), m_num_port_elems(0), m_trace(container) {}
+  ~InterfaceVisitor() { delete m_intf; }
+  InterfaceVisitor(const InterfaceVisitor&) = delete;
+  InterfaceVisitor& operator=(const InterfaceVisitor&) = delete;
 
-  using BaseVisitor::VisitEnter;
-  using BaseVisitor::VisitExit;
-  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
-  bool VisitExit(const tinyxml2::XMLElement& elem) override;
-
-  bool visit_odl_interface_elem(const tinyxml2::XMLElement& elem);
-  // The interface that elem describes, read as a child visitor's walk of it
-  // would read it, with attrs sorted already unless null; null when reading
-  // failed, after the errors were reported through parent.
-  static Interface* read(BaseVisitor& parent, const tinyxml2::XMLElement& elem,
-                         const qel::xml::AttributeSlots* attrs);
+  // Reads the element, with attrs sorted from it, and the ports it holds.
+  bool visit_odl_interface_elem(const qel::xml::AttributeSlots& attrs);
   // Hands the interface over to the caller; null when none was built.
   Interface* release_intf();
+  // How many child elements the element has, once it is read: all of them ports.
+  unsigned get_num_port_elems() const { return m_num_port_elems; }
+
+  // The interface that attrs' element describes, or null when reading failed,
+  // after the errors were reported through container (a port attribute that
+  // does not fit has none). *num_port_elems: as get_num_port_elems().
+  static Interface* read(qel::xml::BaseVisitor& container, const qel::xml::AttributeSlots& attrs,
+                         unsigned* num_port_elems);
 
  private:
-  // How the port children are read: not at all, by a port visitor's walk,
-  // or in place when that walk would only read them.
-  enum class PortReading { NONE, WALK, IN_PLACE };
-  static bool read_attrs(BaseVisitor& visitor, const qel::xml::AttributeSlots& attrs, Interface& intf,
-                         PortReading ports);
-  // Reports an interface left without a port; true when it did.
-  static bool report_missing_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, const Interface& intf);
+  bool read_name_and_port(const qel::xml::AttributeSlots& attrs);
+  bool read_type_and_numbers(const qel::xml::AttributeSlots& attrs);
+  // Reports an interface left without a port at elem; true when it did.
+  bool report_missing_port(const tinyxml2::XMLElement& elem);
 
+  qel::xml::BaseVisitor& m_container;
   Interface* m_intf;
-  const qel::xml::AttributeSlots* m_root_attrs;
+  unsigned m_num_port_elems;
+  ElemTrace m_trace;
 };
 
-// The port children of one interface element.
-class PortVisitor : public qel::xml::BaseVisitor {
+// The children of one interface element, read as a port visitor's walk of
+// the element reads them.
+class PortVisitor {
  public:
-  PortVisitor(BaseVisitor* parent, Interface* intf);
-  ~PortVisitor() override;
+  PortVisitor(qel::xml::BaseVisitor& container, Interface* intf);
 
-  using BaseVisitor::VisitEnter;
-  using BaseVisitor::VisitExit;
-  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
-  bool VisitExit(const tinyxml2::XMLElement& elem) override;
-
+  // Goes over the interface element's children; notes the first that is no
+  // port and how many ports come before it.
+  bool walk(const tinyxml2::XMLElement& intf_elem);
   bool visit_port_elem(const tinyxml2::XMLElement& elem);
-  // Reads one port element into intf, reporting through visitor; its
-  // attribute elements are read by a walk of an attribute visitor, or in
-  // place. False when reading failed, which can be without a message.
-  static bool read_port(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, Interface& intf,
-                        bool walk_attributes);
+  unsigned get_num_leading_ports() const { return m_num_leading_ports; }
+  const tinyxml2::XMLElement* get_first_other_elem() const { return m_first_other; }
 
  private:
+  // One element below the interface; depth 1 for the interface's children.
+  bool visit_elem(const tinyxml2::XMLElement& elem, unsigned depth);
+  bool visit_children(const tinyxml2::XMLElement& elem, unsigned depth);
+
+  qel::xml::BaseVisitor& m_container;
   Interface* m_intf;
+  unsigned m_num_leading_ports;
+  const tinyxml2::XMLElement* m_first_other;
+  ElemTrace m_trace;
 };
 
 // The attribute children of one port element.
-class AttributeVisitor : public qel::xml::BaseVisitor {
+class AttributeVisitor {
  public:
-  AttributeVisitor(BaseVisitor* parent, Port* port);
-  ~AttributeVisitor() override;
+  AttributeVisitor(qel::xml::BaseVisitor& container, Port* port);
 
-  using BaseVisitor::VisitEnter;
-  using BaseVisitor::VisitExit;
-  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
-  bool VisitExit(const tinyxml2::XMLElement& elem) override;
-
+  // Goes over the port element's children; false when reading failed, which
+  // an encoding too wide for the port does without a message.
+  bool walk(const tinyxml2::XMLElement& port_elem);
   bool visit_attribute_elem(const tinyxml2::XMLElement& elem);
-  // Reads one attribute element into port, reporting through visitor. False
-  // when reading failed; an encoding too wide for the port has no message.
-  static bool read_attribute(BaseVisitor& visitor, const tinyxml2::XMLElement& elem, Port& port);
+  // How many attribute elements were read.
+  unsigned get_num_attribute_elems() const { return m_num_attribute_elems; }
 
  private:
+  qel::xml::BaseVisitor& m_container;
   Port* m_cur_port;
+  unsigned m_num_attribute_elems;
+  ElemTrace m_trace;
 };
 
 }  // namespace xml

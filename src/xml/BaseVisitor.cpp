@@ -207,7 +207,7 @@ bool BaseVisitor::VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::X
   m_elem_stack.emplace_back(elem.Value());
   m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
   ++m_elem_counts[m_current_count].count;
-  if (m_debug) debug("[xml] entering " + get_elem_stack_key() + "\n");
+  if (m_debug) trace_entering(get_elem_stack_key());
   return true;
 }
 
@@ -215,7 +215,7 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
   if (m_failed) return false;
   assert(m_elem_stack.size() > 0);
   assert(m_elem_stack.back() == elem.Value());
-  if (m_debug) debug("[xml] exiting " + get_elem_stack_key() + "\n");
+  if (m_debug) trace_exiting(get_elem_stack_key());
   m_elem_stack.pop_back();
   m_current_count = m_elem_counts[m_current_count].parent;
   return true;
@@ -242,23 +242,6 @@ unsigned BaseVisitor::enter_elem_count(unsigned parent, const ElemName& name) {
   m_elem_counts[parent].first_child = child;
   return child;
 }
-
-bool BaseVisitor::accept(const tinyxml2::XMLElement& elem) {
-  if (m_debug) return elem.Accept(this);
-  if (VisitEnter(elem, elem.FirstAttribute())) {
-    for (const tinyxml2::XMLNode* node = elem.FirstChild(); node != nullptr; node = node->NextSibling()) {
-      const tinyxml2::XMLElement* child = node->ToElement();
-      if (child != nullptr && read_child_in_place(*child)) {
-        if (m_failed) break;
-      } else if (!node->Accept(this)) {
-        break;
-      }
-    }
-  }
-  return VisitExit(elem);
-}
-
-bool BaseVisitor::read_child_in_place(const tinyxml2::XMLElement&) { return false; }
 
 bool BaseVisitor::Visit(const tinyxml2::XMLDeclaration&) { return !m_failed; }
 bool BaseVisitor::Visit(const tinyxml2::XMLText&) { return !m_failed; }
@@ -462,6 +445,10 @@ bool BaseVisitor::report_error(const std::string& msg) {
 
 bool BaseVisitor::emit_error(std::string text) {
   if (m_callbacks != nullptr) m_callbacks->report_error(text);
+  return fail();
+}
+
+bool BaseVisitor::fail() {
   m_failed = true;
   return false;
 }
@@ -483,6 +470,10 @@ const char* BaseVisitor::get_source_name() const {
 void BaseVisitor::debug(const std::string& msg) {
   if (m_debug && m_callbacks != nullptr) m_callbacks->debug(msg);
 }
+
+void BaseVisitor::trace_entering(const std::string& key) { debug("[xml] entering " + key + "\n"); }
+
+void BaseVisitor::trace_exiting(const std::string& key) { debug("[xml] exiting " + key + "\n"); }
 
 bool BaseVisitor::report_failed_query(const tinyxml2::XMLElement& elem, const char* name, bool present,
                                       bool report_errors, bool required) {

@@ -150,11 +150,9 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   bool has_failed() const { return m_failed; }
   bool is_debugging() const { return m_debug; }
-
-  // Walks elem as elem.Accept(this) does, except that each child element that
-  // read_child_in_place takes is read there, without being entered or left.
-  // Traced walks take no child in place, so that the trace stays whole.
-  bool accept(const tinyxml2::XMLElement& elem);
+  // Stops the walk without a message of its own, for a refusal that has none;
+  // returns false.
+  bool fail();
 
   // In the checks below the count n must equal the number of names given.
 
@@ -189,6 +187,12 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   unsigned get_element_count_va(unsigned n, va_list args) const;
   unsigned get_element_count_array(unsigned n, const char* const* names) const;
 
+  // The name of the element entered last and not yet left, borrowed from
+  // its document: a dispatch on it takes no further call into the parser.
+  const char* current_elem_name() const {
+    assert(!m_elem_stack.empty());
+    return m_elem_stack.back().text;
+  }
   std::string get_elem_stack_key() const;
   // The count of the current key (0 for the empty key); valid until the next
   // element is entered.
@@ -256,6 +260,10 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   const char* get_source_name() const;
   void debug(const std::string& msg);
+  // The trace lines of entering and leaving the element at a stack key, for
+  // the walks that read elements without a visitor of their own as well.
+  void trace_entering(const std::string& key);
+  void trace_exiting(const std::string& key);
 
   // Typed attribute queries. True when the attribute is present and has the
   // form of T. A missing attribute leaves *out unchanged and is reported only
@@ -298,11 +306,6 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
     unsigned first_child = 0;  // 0: none (the root is never a child)
     unsigned next_sibling = 0;
   };
-
-  // Reads a child element of the element this visitor was handed and returns
-  // true, when entering it, the handler and leaving it would only read it;
-  // false (the default), without a look at the child, to have it walked.
-  virtual bool read_child_in_place(const tinyxml2::XMLElement& child);
 
   std::vector<ElemName> m_elem_stack;
   bool m_failed;

@@ -717,6 +717,58 @@ const std::vector<RefusalCase>& refusal_cases() {
                  "</interface></global_mem>")
            .text(),
        {{4, NEED_PORT}}},
+
+      // The first error stops the walk: what follows it in the same
+      // container is not read, so it adds no error of its own.
+      {"two_memory_interfaces_without_name",
+       BoardXml()
+           .with(GLOBAL_MEM,
+                 "<global_mem max_bandwidth=\"1\"><interface port=\"p\" type=\"slave\" width=\"512\" address=\"0\" size=\"64\"/>\n"
+                 "<interface port=\"q\" type=\"slave\" width=\"512\" address=\"0x40\" size=\"64\"/></global_mem>")
+           .text(),
+       {{4, "Expected attribute 'name' on element 'interface'."}}},
+      {"two_kernel_interfaces_without_name",
+       kernel_interface("<interface\n port=\"p\" type=\"slave\"/>\n<interface port=\"q\" type=\"slave\"/>"),
+       {{7, "Expected attribute 'name' on element 'interface'."}, {8, NEED_PORT}}},
+      {"two_channels_without_chan_id",
+       BoardXml()
+           .with(CHANNELS, "<channels><interface name=\"c\" port=\"p\" type=\"streamsink\" width=\"8\"/>\n"
+                           "<interface name=\"d\" port=\"q\" type=\"streamsink\" width=\"8\"/></channels>")
+           .text(),
+       {{6, "Expected attribute 'chan_id' on element 'interface'."}}},
+      {"two_ports_without_name",
+       BoardXml().with(GLOBAL_MEM, gm_with_ports("<port direction=\"r\"/>\n<port direction=\"w\"/>")).text(),
+       {{5, "Expected attribute 'name' on element 'port'."}}},
+      {"two_attributes_without_name",
+       BoardXml()
+           .with(GLOBAL_MEM, gm_with_ports("<port name=\"q\" direction=\"r\" hazard_free_attributes=\"false\" attribute_width=\"2\">"
+                                           "<attribute encoding=\"1\"/>\n<attribute encoding=\"2\"/></port>"))
+           .text(),
+       {{5, "Expected attribute 'name' on element 'attribute'."}}},
+      // An interface left without a port is reported at each element its
+      // reading leaves: the unexpected child and the interface itself.
+      {"attribute_child_of_interface_without_port",
+       BoardXml()
+           .with(GLOBAL_MEM,
+                 "<global_mem max_bandwidth=\"1\"><interface name=\"m\" type=\"slave\" width=\"512\" address=\"0\" size=\"64\">\n"
+                 "<attribute name=\"a\" encoding=\"1\"/></interface></global_mem>")
+           .text(),
+       {{5, "Unexpected element 'attribute'."}, {5, NEED_PORT}, {4, NEED_PORT}}},
+      {"attribute_child_of_interface_with_port",
+       BoardXml().with(GLOBAL_MEM, gm_with_ports(R"(<attribute name="a" encoding="1"/>)")).text(),
+       {{5, "Unexpected element 'attribute'."}}},
+      {"port_child_of_channel_after_its_checks",
+       BoardXml()
+           .with(CHANNELS, "<channels><interface name=\"c\" port=\"p\" type=\"slave\" width=\"8\" chan_id=\"a\">\n"
+                           "<port name=\"r\" direction=\"r\"/></interface></channels>")
+           .text(),
+       {{6, "Channel interface must be a stream."}}},
+      {"port_child_of_channel",
+       BoardXml()
+           .with(CHANNELS, "<channels><interface name=\"c\" port=\"p\" type=\"streamsink\" width=\"8\" chan_id=\"a\">\n"
+                           "<port name=\"r\" direction=\"r\"/></interface></channels>")
+           .text(),
+       {{7, "Unexpected element 'port'."}}},
   };
   return cases;
 }

@@ -155,10 +155,9 @@ std::string outcome(const std::string& xml, bool debug) {
   return text;
 }
 
-// Untraced, the interfaces of a memory, the channels and the kernel
-// interfaces are read by their container in place; traced, each is walked.
-// Both ways must give the same model and the same errors, whatever stands
-// in the containers.
+// The trace only adds lines: a traced load of the interfaces of a memory,
+// the channels and the kernel interfaces gives the model and the errors of
+// an untraced one, whatever stands in the containers.
 TEST(Debug, ContainersReadAlikeWithAndWithoutTrace) {
   const std::string mem = R"(<global_mem name="g" max_bandwidth="100">)";
   const std::string bank = R"(<interface name="m" port="p" type="slave" width="512" address="0" size="0x1000"/>)";
@@ -215,8 +214,8 @@ TEST(Debug, ContainersReadAlikeWithAndWithoutTrace) {
             std::string::npos);
 }
 
-// Untraced, plain port children are read without the visitors' walks that
-// the trace needs; both ways must give the same model and the same errors.
+// The same for port children and their attributes, and the faults in and
+// around them.
 TEST(Debug, PortChildrenReadAlikeWithAndWithoutTrace) {
   const std::string head = R"(<interface name="m" type="slave" width="512" address="0x1000" size="0x1000")";
   const std::vector<std::string> bodies = {
