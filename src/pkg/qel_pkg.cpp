@@ -3,49 +3,68 @@
 #include "pkg/pkg_discard.h"
 #include "pkg/pkg_private.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/qel_file.h"
+#include "base/qel_output.h"
+#include "base/qel_syscall.h"
+
 using namespace qel_pkg_detail;
 
 extern "C" {
 
 namespace {
 
+// The package's descriptor, or -1 with errno. An input must be a regular
+// file; an output may also be a device such as /dev/null, but never a pipe:
+// libelf reads at offsets, which a pipe cannot do, and reading one would only
+// wait for a writer.
+int open_package_file(const char* file_name, bool read_only) {
+  if (read_only) {
+    int fd = qel_file_open_input(file_name);
+    // A directory is left to libelf, which refuses it at once with its own message.
+    if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+  return qel_file_open_in_place(file_name, 0);
+}
+
+void report_unopened(const char* file_name, int error) {
+  if (error == ESPIPE)
+    std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
+  else if (error == EINVAL)
+    std::fprintf(stderr, "Couldn't open %s: not a regular file\n", file_name);
+  else
+    std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(error));
+}
+
+// Declares the version of libelf the container was written for; false after
+// the message.
+bool declare_elf_version(bool show) {
+  if (elf_version(EV_CURRENT) != EV_NONE) return true;
+  if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
+  return false;
+}
+
+void report_unreadable_section(const qel_pkg_file* pkg, const char* name) {
+  if (pkg->show_errors()) std::fprintf(stderr, "Failed to read section '%s' of %s\n", name, printable(pkg->m_file_name));
+}
+
+void report_unallocated(bool show) {
+  if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
+}
+
 // Opens the new file that a package opened read-write is written to at
-// close. A file that cannot be replaced is updated in place by libelf.
+// close. A file that cannot be replaced is written in place.
 void open_update(qel_pkg_file* pkg) {
   pkg->m_output = qel_output_open(pkg->m_file_name);
   if (pkg->m_output && !qel_output_replaces(pkg->m_output)) {
     qel_output_abandon(pkg->m_output);
     pkg->m_output = nullptr;
   }
-  size_t count = 0;
-  if (!pkg->m_output || !has_written_shape(pkg) || elf_getshdrnum(pkg->m_elf, &count) != 0) return;
-  pkg->m_own_writer = true;
-  pkg->m_in_file.assign(count, true);
-  pkg->m_first_pending = count;
-}
-
-// libelf's update of a package opened read-write, into its new file when it
-// has one (libelf writes to the package's descriptor, which is pointed at a
-// copy of the file), in place otherwise; false after the message.
-bool update_through_libelf(qel_pkg_file* pkg) {
-  if (pkg->m_output) {
-    const int out = qel_output_fd(pkg->m_output);
-    if (copy_range(pkg->m_fd, 0, out, 0, pkg->m_size) != pkg->m_size || dup3(out, pkg->m_fd, O_CLOEXEC) < 0) {
-      std::fprintf(stderr, " elf_update ()  failed : %s.", std::strerror(errno));
-      return false;
-    }
-  }
-  off_t size = write_through_libelf(pkg);
-  if (size < 0) return false;
-  if (ftruncate(pkg->m_fd, size) == 0) return true;
-  // A longer file that was there before must not keep its old tail.
-  std::fprintf(stderr, "qel_pkg_close_file: Failed to truncate %s: %s\n", pkg->m_file_name, std::strerror(errno));
-  return false;
-}
-
-bool write_dirty(qel_pkg_file* pkg) {
-  if (!pkg->m_own_writer) return update_through_libelf(pkg);
-  return write_package(pkg, qel_output_fd(pkg->m_output));
+  prepare_update(pkg);
 }
 
 // Opens the file of a new handle and its libelf image; false after the
@@ -100,13 +119,10 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     if (show) std::fprintf(stderr, "No filename specified\n");
     return nullptr;
   }
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
-    return nullptr;
-  }
+  if (!declare_elf_version(show)) return nullptr;
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
   if (!pkg) {
-    if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
+    report_unallocated(show);
     return nullptr;
   }
   // The caller's string need not outlive the open.
@@ -114,7 +130,7 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   pkg->m_file_name = pkg->m_file_name_copy.c_str();
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
-  pkg->m_own_writer = create;
+  pkg->m_own_layout = create;
   pkg->m_read_in_place = read_only;
   if (!start_package(pkg, read_only, read_write)) {
     discard(pkg);
@@ -130,10 +146,7 @@ qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int m
     return nullptr;
   }
   if (!data || size == 0) return nullptr;
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
-    return nullptr;
-  }
+  if (!declare_elf_version(show)) return nullptr;
   // libelf only reads an image opened this way.
   Elf* elf = elf_memory(static_cast<char*>(const_cast<void*>(data)), size);
   if (!elf) {
@@ -149,7 +162,7 @@ qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int m
   }
   qel_pkg_file* pkg = new (std::nothrow) qel_pkg_file;
   if (!pkg) {
-    if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
+    report_unallocated(show);
     elf_end(elf);
     return nullptr;
   }
@@ -168,10 +181,7 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
   SectionBytes bytes;
   if (!find_section_bytes(pkg, name, &bytes) || bytes.m_size == 0) return nullptr;
   if (bytes.m_memory) return qel_pkg_open_file_from_memory(bytes.m_memory, static_cast<size_t>(bytes.m_size), mode);
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    if (show) std::fprintf(stderr, "elf_version failed: %s\n", elf_errmsg(-1));
-    return nullptr;
-  }
+  if (!declare_elf_version(show)) return nullptr;
   uint64_t base = 0;
   int fd = -1;
   if (bytes.m_source) {
@@ -179,7 +189,7 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
   } else {
     base = pkg->m_base + bytes.m_offset;
     fd = fcntl(pkg->m_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0 && show) std::fprintf(stderr, "Couldn't open %s: %s\n", printable(pkg->m_file_name), std::strerror(errno));
+    if (fd < 0 && show) report_unopened(printable(pkg->m_file_name), errno);
   }
   return fd < 0 ? nullptr : open_embedded(fd, base, bytes.m_size, mode);
 }
@@ -194,7 +204,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
     if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg fd is live\n");
     if (dirty) {
       if (pkg->show_info()) std::printf("qel_pkg_close_file: Pkg is dirty\n");
-      if (!write_dirty(pkg))
+      if (!write_package(pkg, pkg->m_output ? qel_output_fd(pkg->m_output) : pkg->m_fd))
         ok = false;
       else if (pkg->show_info())
         std::printf("qel_pkg_close_file: Pkg update is ok\n");
@@ -210,7 +220,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
       qel_output_abandon(pkg->m_output);
   } else if (has_file) {
     // EINVAL: the file cannot be synchronised (a device, say), not a lost write.
-    if (dirty && fsync(pkg->m_fd) != 0 && errno != EINVAL) {
+    if (dirty && qel_sys_fsync(pkg->m_fd) != 0 && errno != EINVAL) {
       if (pkg->show_errors())
         std::fprintf(stderr, "qel_pkg_close_file: Failed to flush data on %s: %s\n", pkg->m_file_name,
                      std::strerror(errno));
@@ -239,21 +249,10 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
   assert(pkg);
   assert(name);
   if (!check_can_add(pkg, name)) return 0;
-  uint64_t size = 0;
-  if (pkg->m_own_writer) {
-    FileSection source;
-    if (!examine_source(path, &source)) return 0;
-    if (!add_section(pkg, name, nullptr, 0, &source)) return 0;
-    size = source.m_size;
-  } else {
-    // A package that libelf writes gets the bytes held.
-    size_t held = 0;
-    MallocBuffer contents(qel_pkg_read_file_into_buffer(path, &held));
-    if (!contents) return 0;
-    if (!add_section(pkg, name, contents.get(), held)) return 0;
-    pkg->m_owned.push_back(std::move(contents));
-    size = held;
-  }
+  FileSection source;
+  if (!examine_source(path, &source)) return 0;
+  if (!add_section(pkg, name, nullptr, 0, &source)) return 0;
+  const uint64_t size = source.m_size;
   if (pkg->show_info()) {
     std::printf("qel_pkg_add_data_section: Added section %s with %llu bytes\n", name, printable_size(size));
     std::printf("Read %llu bytes from file %s and created new section '%s'.\n", printable_size(size), path, name);
@@ -271,7 +270,7 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
     if (!file) close(fd);
   }
   if (!file) {
-    std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
+    report_unreadable(path);
     return nullptr;
   }
   off_t end = -1;
@@ -283,7 +282,7 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   if (!buffer) {
     // The file's own size, which a 32-bit size_t may not hold.
     unsigned long long wanted = end < 0 ? SIZE_MAX : static_cast<unsigned long long>(end);
-    std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", wanted);
+    report_unallocated_bytes(wanted);
     return nullptr;
   }
   size_t read = std::fread(buffer, 1, size, file.get());
@@ -298,15 +297,9 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
 
 int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out) {
   assert(pkg);
-  const size_t section = find_section_index(pkg, name);
-  if (pending_section(pkg, section)) {
-    if (size_out) *size_out = static_cast<size_t>(size_of_section(pkg, section));
-    return 1;
-  }
-  Elf_Scn* scn = section == 0 ? nullptr : elf_getscn(pkg->m_elf, section);
-  if (!scn) return 0;
+  const size_t section = find_section(pkg, name);
   SectionBytes bytes;
-  if (!section_bytes(pkg, scn, pkg->show_errors(), &bytes)) return 0;
+  if (section == 0 || !section_bytes(pkg, section, &bytes)) return 0;
   // A section's size is a 32-bit ELF field: it fits.
   if (size_out) *size_out = static_cast<size_t>(bytes.m_size);
   return 1;
@@ -326,7 +319,7 @@ int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size
     return 0;
   }
   if (!read_section_bytes(pkg, bytes, name, buffer)) {
-    if (show) std::fprintf(stderr, "Failed to read section '%s' of %s\n", name, printable(pkg->m_file_name));
+    report_unreadable_section(pkg, name);
     return 0;
   }
   buffer[bytes.m_size] = '\0';
@@ -349,11 +342,11 @@ int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const ch
   // Bytes that are in a file are read into a buffer that lives as long as the package.
   MallocBuffer copy(static_cast<char*>(std::malloc(static_cast<size_t>(bytes.m_size))));
   if (!copy) {
-    if (show) std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", printable_size(bytes.m_size));
+    if (show) report_unallocated_bytes(bytes.m_size);
     return 0;
   }
   if (!read_section_bytes(pkg, bytes, name, copy.get())) {
-    if (show) std::fprintf(stderr, "Failed to read section '%s' of %s\n", name, printable(pkg->m_file_name));
+    report_unreadable_section(pkg, name);
     return 0;
   }
   *data_out = copy.get();
@@ -365,14 +358,14 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
   assert(pkg);
   assert(path);
   bool show = pkg->show_errors();
-  Elf_Scn* scn = find_section(pkg, name);
-  if (!scn) return 0;
+  const size_t section = find_section_reported(pkg, name);
+  if (section == 0) return 0;
   SectionBytes bytes;
-  switch (locate_bytes(pkg, scn, &bytes)) {
+  switch (locate_section(pkg, section, &bytes)) {
     case Located::BYTES:
       break;
     case Located::NO_DATA:
-      if (show) std::fprintf(stderr, "No data for section '%s'.\n", name);
+      report_no_data(pkg, name);
       return 0;
     case Located::SEVERAL_BLOCKS:
       if (show) std::fprintf(stderr, "Multiple data descriptors for '%s'.\n", name);
@@ -428,11 +421,11 @@ int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
   if (buffer_size == 0) return 0;
   size_t used = 0;
   buffer[0] = '\0';
-  if (!hand_pending_sections_to_libelf(pkg)) return 0;
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return 1;
-  for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
-    const char* name = section_name(scn, names);
+  const size_t count = section_count(pkg);
+  for (size_t section = 1; section < count; ++section) {
+    const char* name = section_name(pkg, names, section);
     if (!is_listable(name)) continue;
     size_t length = std::strlen(name);
     // Room for a separator (counted for the first name too), the name and the end.
@@ -447,14 +440,14 @@ int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
 int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
   if (!pkg) return 0;
   std::printf("Sections in package file:\n");
-  if (!hand_pending_sections_to_libelf(pkg)) return 0;
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return 1;
-  for (Elf_Scn* scn = elf_nextscn(pkg->m_elf, nullptr); scn; scn = elf_nextscn(pkg->m_elf, scn)) {
-    const char* name = section_name(scn, names);
+  const size_t count = section_count(pkg);
+  for (size_t section = 1; section < count; ++section) {
+    const char* name = section_name(pkg, names, section);
     if (!is_listable(name)) continue;
     SectionBytes bytes;
-    if (section_bytes(pkg, scn, pkg->show_errors(), &bytes))
+    if (section_bytes(pkg, section, &bytes))
       std::printf("  %s, %llu bytes\n", name, printable_size(bytes.m_size));
   }
   return 1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -113,6 +114,12 @@ bool update_with_libelf(const std::string& path, const std::vector<Change>& chan
   return ok;
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
 const std::vector<std::pair<std::string, std::string>> START = {
     {"first", "first bytes"}, {"middle", std::string(70000, 'm')}, {"last", "last"}};
 
@@ -186,10 +193,10 @@ TEST(PackageUpdate, UnchangedPackageIsLeftAlone) {
 }
 
 // The peak memory of a child that adds a 200 MiB file (sparse, so that the
-// test itself is quick) to an existing package.
-TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
+// test itself is quick) to the package `image`.
+void expect_big_file_not_held(const std::string& image) {
   TempDir dir;
-  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  write_file(dir / "p.vexo", image);
   {
     int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -217,6 +224,77 @@ TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
   EXPECT_EQ(qel_pkg_section_exists(pkg, "big", &size), 1);
   EXPECT_EQ(size, size_t(200) << 20);
   qel_pkg_close_file(pkg);
+}
+
+TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  expect_big_file_not_held(read_file(dir / "p.vexo"));
+}
+
+TEST(PackageUpdate, FileAddedToAPackageOfAnotherShapeIsNotHeldInMemory) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  expect_big_file_not_held(with_note_section(read_file(dir / "p.vexo"), 3));
+}
+
+// A name with no room for the temporary file's longer one: the package is
+// written in place, and its bytes are still those of libelf's update, for
+// the container's own shape and for another.
+TEST(PackageUpdate, InPlaceBytesAreThoseOfLibelfsUpdate) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "start.vexo", START));
+  const std::string own = read_file(dir / "start.vexo");
+  const std::string in_place = dir / std::string(255, 'p');
+  for (const std::string& start : {own, with_note_section(own, 3)}) {
+    for (const UpdateCase& c : update_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (start == own ? "" : ", another shape"));
+      write_file(in_place, start);
+      write_file(dir / "libelf.vexo", start);
+      const ino_t before = inode_of(in_place);
+      ASSERT_TRUE(update_with_container(in_place, c.changes, dir.path()));
+      ASSERT_TRUE(update_with_libelf(dir / "libelf.vexo", c.changes));
+      EXPECT_EQ(inode_of(in_place), before) << "not written in place";
+      EXPECT_TRUE(read_file(in_place) == read_file(dir / "libelf.vexo"));
+    }
+  }
+}
+
+// Written in place, each write of the close goes through the system-call
+// seam: each failing call fails the close with the system's reason, until
+// one close gets through with the whole package.
+TEST(PackageUpdate, InPlaceWriteFailsAtEachCall) {
+  const std::vector<Change> changes = {{Change::ADD_FROM_FILE, "new", std::string(100000, 'n')},
+                                       {Change::UPDATE, "middle", "short"}};
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "start.vexo", START));
+  const std::string in_place = dir / std::string(255, 'p');
+  for (const std::string& start : {read_file(dir / "start.vexo"), with_note_section(read_file(dir / "start.vexo"), 3)}) {
+    write_file(in_place, start);
+    ASSERT_TRUE(update_with_container(in_place, changes, dir.path()));
+    const std::string new_package = read_file(in_place);
+    int failures = 0;
+    unsigned long call = 1;
+    for (; call < 100; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      write_file(in_place, start);
+      bool updated = false;
+      Captured said = capture_output([&] {
+        qel_sys_fail_call(call, ENOSPC);
+        updated = update_with_container(in_place, changes, dir.path());
+        qel_sys_fail_call(0, 0);
+      });
+      if (updated) {
+        EXPECT_TRUE(read_file(in_place) == new_package);
+        break;
+      }
+      ++failures;
+      EXPECT_NE(said.err.find(std::strerror(ENOSPC)), std::string::npos) << said.err;
+    }
+    EXPECT_LT(call, 100u) << "the close never succeeded";
+    // Size, header, sections, zeros, header table, flush.
+    EXPECT_GE(failures, 6);
+  }
 }
 
 // The process is killed at the 1st, 2nd, ... call of the write and commit,
