@@ -70,6 +70,16 @@ void report_updating(const qel_pkg_file* pkg, const char* name, size_t size) {
     std::printf("qel_pkg_update_section: Updating section %s with %zu bytes of new data\n", name, size);
 }
 
+// An index that cannot grow is dropped, to be built again at the next lookup.
+void add_to_index(qel_pkg_file* pkg, const char* name, size_t section) {
+  if (!pkg->m_indexed) return;
+  try {
+    pkg->m_index.add(pkg, pkg->m_index_names, name, section);
+  } catch (const std::bad_alloc&) {
+    pkg->m_indexed = false;
+  }
+}
+
 // Gives an added section new bytes.
 void update_pending(qel_pkg_file* pkg, size_t section, const void* bytes, size_t size) {
   PendingSection& pending = pkg->m_pending[section - pkg->m_first_pending];
@@ -180,19 +190,28 @@ bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t 
     return false;
   }
   const auto name_offset = static_cast<uint32_t>(names->d_size);
-  const size_t section = new_pending_section(pkg, name_offset, bytes, size, source != nullptr);
-  if (section == 0) return false;
   if (source) {
-    pkg->m_file_sections.push_back(*source);
-    pkg->m_file_sections.back().m_path = pkg->m_paths.copy(source->m_path);
-    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(section);
+    FileSection added = *source;
+    added.m_path = pkg->m_paths.copy(source->m_path);
+    added.m_section = static_cast<uint32_t>(section_count(pkg));
+    pkg->m_file_sections.push_back(added);
+  }
+  size_t section = 0;
+  try {
+    section = new_pending_section(pkg, name_offset, bytes, size, source != nullptr);
+  } catch (const std::bad_alloc&) {
+    section = 0;
+  }
+  if (section == 0) {
+    if (source) pkg->m_file_sections.pop_back();
+    return false;
   }
 
   char* table = static_cast<char*>(names->d_buf);
   std::memcpy(table + names->d_size, name, name_size);
   names->d_size += name_size;
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
-  if (pkg->m_indexed) pkg->m_index.add(pkg, pkg->m_index_names, name, section);
+  add_to_index(pkg, name, section);
   return true;
 }
 
@@ -227,8 +246,9 @@ bool init_new_package(qel_pkg_file* pkg) {
 
   MallocBuffer zeros = zeroed_table_buffer(pkg);
   if (!zeros) return false;
-  if (!qel_pkg_add_data_section(pkg, "", zeros.get(), QEL_PKG_STRING_TABLE_SIZE)) return false;
+  const char* bytes = zeros.get();
   pkg->m_owned.push_back(std::move(zeros));
+  if (!qel_pkg_add_data_section(pkg, "", bytes, QEL_PKG_STRING_TABLE_SIZE)) return false;
   pkg->mark_dirty();
   return true;
 }

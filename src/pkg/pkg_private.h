@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -44,6 +43,19 @@ struct FreeDeleter {
 using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
 inline const char* printable(const char* text) { return text ? text : "(null)"; }
+
+// Runs the body of a C function, which lets no C++ exception reach its C
+// caller: an exception (an allocation that failed, as a rule) makes the
+// function fail as `failure` does, which prints the message of the
+// function's own failures, if any, and returns what they return.
+template <typename Body, typename Failure>
+auto without_exceptions(Body body, Failure failure) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return failure();
+  }
+}
 
 // A section whose bytes stay in the file they were added from until the
 // package is written: the file is known by its name, and by device, inode and
@@ -71,10 +83,11 @@ class PathStore {
   size_t m_used = 0;
 };
 
-// A section added to an open package. It is never given to libelf, which
-// keeps a few hundred bytes for each section it holds: a library of
-// thousands of packages is only ever added to and written. Added sections
-// follow libelf's own, in index order. Their bytes are the caller's (which
+// A section added to an open package. libelf, which keeps a few hundred
+// bytes for each section it holds, is shown it only to lay out a package of
+// another shape than the container's, at close: a library of thousands of
+// packages is only ever added to and written. Added sections follow
+// libelf's own, in index order. Their bytes are the caller's (which
 // must live until the close, as for a data block) or a FileSection's.
 struct PendingSection {
   const void* m_bytes = nullptr;
@@ -139,10 +152,10 @@ struct qel_pkg_file {
   // package's file while they are unchanged, to be copied from there.
   std::vector<qel_pkg_detail::InFile> m_in_file;
   // In the order of their sections, which is the order they were added in.
-  std::deque<qel_pkg_detail::FileSection> m_file_sections;
+  std::vector<qel_pkg_detail::FileSection> m_file_sections;
   qel_pkg_detail::PathStore m_paths;
   // The added sections, m_first_pending on.
-  std::deque<qel_pkg_detail::PendingSection> m_pending;
+  std::vector<qel_pkg_detail::PendingSection> m_pending;
   size_t m_first_pending = 0;
   // Read-only packages read section bytes from m_fd as they are asked for,
   // at m_base (non-zero for a package embedded in another's section) plus the

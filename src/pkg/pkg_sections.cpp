@@ -30,11 +30,12 @@ void build_index(qel_pkg_file* pkg) {
   // Without a name table nothing is indexed, and every lookup reports it.
   Elf_Data* names = get_name_data_ptr(pkg);
   if (!names) return;
-  pkg->m_indexed = true;
-  pkg->m_index_names = names;
   const size_t count = section_count(pkg);
   for (size_t section = 1; section < count; ++section)
     if (const char* name = section_name(pkg, names, section)) pkg->m_index.add(pkg, names, name, section);
+  // Only a whole index is used: one that ran out of memory is built again.
+  pkg->m_indexed = true;
+  pkg->m_index_names = names;
 }
 
 

@@ -440,6 +440,20 @@ bool has_written_shape(qel_pkg_file* pkg) {
          pkg->m_size == ehdr->e_shoff + count * sizeof(Elf32_Shdr);
 }
 
+// write_package, which may run out of memory; `progress` tells whether it
+// started a progress job.
+bool lay_out_and_write(qel_pkg_file* pkg, int out, bool* progress) {
+  if (out == pkg->m_fd && !pkg->m_created && !hold_sections_in_file(pkg)) return false;
+  Layout layout;
+  if (!(pkg->m_own_layout ? lay_out(pkg, &layout) : lay_out_with_libelf(pkg, &layout))) return false;
+  if (layout.m_file_bytes != 0) {
+    const std::string job = std::string("Writing ") + pkg->m_file_name;
+    qel_progress_start(job.c_str(), layout.m_file_bytes);
+    *progress = true;
+  }
+  return write_laid_out(pkg, out, layout);
+}
+
 }  // namespace
 
 void prepare_update(qel_pkg_file* pkg) {
@@ -455,12 +469,14 @@ void prepare_update(qel_pkg_file* pkg) {
 }
 
 bool write_package(qel_pkg_file* pkg, int out) {
-  if (out == pkg->m_fd && !pkg->m_created && !hold_sections_in_file(pkg)) return false;
-  Layout layout;
-  if (!(pkg->m_own_layout ? lay_out(pkg, &layout) : lay_out_with_libelf(pkg, &layout))) return false;
-  const bool progress = layout.m_file_bytes != 0;
-  if (progress) qel_progress_start((std::string("Writing ") + pkg->m_file_name).c_str(), layout.m_file_bytes);
-  const bool written = write_laid_out(pkg, out, layout);
+  bool progress = false;
+  bool written = false;
+  try {
+    written = lay_out_and_write(pkg, out, &progress);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    report_write_error();
+  }
   if (progress) qel_progress_end();
   return written;
 }

@@ -13,8 +13,6 @@
 
 using namespace qel_pkg_detail;
 
-extern "C" {
-
 namespace {
 
 // The package's descriptor, or -1 with errno. An input must be a regular
@@ -56,6 +54,13 @@ void report_unallocated(bool show) {
   if (show) std::fprintf(stderr, "Failed to allocated %d bytes of memory\n", static_cast<int>(sizeof(qel_pkg_file)));
 }
 
+// An open call that ran out of memory fails as when the handle could not be
+// allocated.
+qel_pkg_file* unallocated_handle(int mode) {
+  report_unallocated(mode & QEL_PKG_SHOW_ERROR);
+  return nullptr;
+}
+
 // Opens the new file that a package opened read-write is written to at
 // close. A file that cannot be replaced is written in place.
 void open_update(qel_pkg_file* pkg) {
@@ -65,6 +70,18 @@ void open_update(qel_pkg_file* pkg) {
     pkg->m_output = nullptr;
   }
   prepare_update(pkg);
+}
+
+// The commit of a written package, which may run out of memory for the names
+// of its files; false after the message.
+bool commit(qel_pkg_file* pkg) {
+  try {
+    return qel_output_commit(pkg->m_output, "qel_pkg_close_file", pkg->show_errors());
+  } catch (const std::bad_alloc&) {
+    if (pkg->show_errors())
+      std::fprintf(stderr, "qel_pkg_close_file: Failed to replace %s: %s\n", pkg->m_file_name, std::strerror(ENOMEM));
+    return false;
+  }
 }
 
 // Opens the file of a new handle and its libelf image; false after the
@@ -95,9 +112,7 @@ bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
   return true;
 }
 
-}  // namespace
-
-qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
+qel_pkg_file* open_file(const char* file_name, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   bool read_only = mode & QEL_PKG_READ_ONLY;
   bool read_write = mode & QEL_PKG_READ_WRITE;
@@ -125,21 +140,26 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
     report_unallocated(show);
     return nullptr;
   }
-  // The caller's string need not outlive the open.
-  pkg->m_file_name_copy = file_name;
-  pkg->m_file_name = pkg->m_file_name_copy.c_str();
-  pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
-  pkg->m_created = create;
-  pkg->m_own_layout = create;
-  pkg->m_read_in_place = read_only;
-  if (!start_package(pkg, read_only, read_write)) {
+  bool started = false;
+  try {
+    // The caller's string need not outlive the open.
+    pkg->m_file_name_copy = file_name;
+    pkg->m_file_name = pkg->m_file_name_copy.c_str();
+    pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
+    pkg->m_created = create;
+    pkg->m_own_layout = create;
+    pkg->m_read_in_place = read_only;
+    started = start_package(pkg, read_only, read_write);
+  } catch (const std::bad_alloc&) {
     discard(pkg);
-    return nullptr;
+    throw;
   }
-  return pkg;
+  if (started) return pkg;
+  discard(pkg);
+  return nullptr;
 }
 
-qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int mode) {
+qel_pkg_file* open_file_from_memory(const void* data, size_t size, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   if (mode & ~SHOW_MODE_BITS) {
     if (show) std::fprintf(stderr, "Invalid mode %d for opening a binary in memory\n", mode);
@@ -171,7 +191,7 @@ qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int m
   return pkg;
 }
 
-qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name, int mode) {
+qel_pkg_file* open_embedded_package(qel_pkg_file* pkg, const char* name, int mode) {
   assert(pkg);
   bool show = mode & QEL_PKG_SHOW_ERROR;
   if (mode & ~SHOW_MODE_BITS) {
@@ -180,7 +200,7 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
   }
   SectionBytes bytes;
   if (!find_section_bytes(pkg, name, &bytes) || bytes.m_size == 0) return nullptr;
-  if (bytes.m_memory) return qel_pkg_open_file_from_memory(bytes.m_memory, static_cast<size_t>(bytes.m_size), mode);
+  if (bytes.m_memory) return open_file_from_memory(bytes.m_memory, static_cast<size_t>(bytes.m_size), mode);
   if (!declare_elf_version(show)) return nullptr;
   uint64_t base = 0;
   int fd = -1;
@@ -194,7 +214,7 @@ qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name,
   return fd < 0 ? nullptr : open_embedded(fd, base, bytes.m_size, mode);
 }
 
-int qel_pkg_close_file(qel_pkg_file* pkg) {
+int close_file(qel_pkg_file* pkg) {
   if (!pkg) return 1;
   std::unique_ptr<qel_pkg_file> owner(pkg);
   bool ok = true;
@@ -215,7 +235,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
   if (pkg->m_output) {
     if (!pkg->m_created) close(pkg->m_fd);
     if (ok && dirty)
-      ok = qel_output_commit(pkg->m_output, "qel_pkg_close_file", pkg->show_errors());
+      ok = commit(pkg);
     else
       qel_output_abandon(pkg->m_output);
   } else if (has_file) {
@@ -235,7 +255,7 @@ int qel_pkg_close_file(qel_pkg_file* pkg) {
   return ok ? 1 : 0;
 }
 
-int qel_pkg_add_data_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
+int add_data_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
   assert(pkg);
   assert(name);
   assert(data || size == 0);
@@ -245,7 +265,7 @@ int qel_pkg_add_data_section(qel_pkg_file* pkg, const char* name, const void* da
   return 1;
 }
 
-int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
+int add_data_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
   assert(pkg);
   assert(name);
   if (!check_can_add(pkg, name)) return 0;
@@ -260,7 +280,7 @@ int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, cons
   return 1;
 }
 
-char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
+char* read_file_into_buffer(const char* path, size_t* size_out) {
   assert(path);
   assert(size_out);
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
@@ -295,7 +315,7 @@ char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
   return buffer;
 }
 
-int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out) {
+int section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out) {
   assert(pkg);
   const size_t section = find_section(pkg, name);
   SectionBytes bytes;
@@ -305,7 +325,7 @@ int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out
   return 1;
 }
 
-int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size_t buffer_size) {
+int read_section(qel_pkg_file* pkg, const char* name, char* buffer, size_t buffer_size) {
   assert(pkg);
   bool show = pkg->show_errors();
   if (!buffer) {
@@ -326,7 +346,7 @@ int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size
   return 1;
 }
 
-int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const char** data_out) {
+int read_section_transient(qel_pkg_file* pkg, const char* name, const char** data_out) {
   assert(pkg);
   bool show = pkg->show_errors();
   if (!data_out) {
@@ -349,12 +369,12 @@ int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const ch
     report_unreadable_section(pkg, name);
     return 0;
   }
-  *data_out = copy.get();
   pkg->m_owned.push_back(std::move(copy));
+  *data_out = pkg->m_owned.back().get();
   return 1;
 }
 
-int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const char* path) {
+int read_section_into_file(qel_pkg_file* pkg, const char* name, const char* path) {
   assert(pkg);
   assert(path);
   bool show = pkg->show_errors();
@@ -393,7 +413,7 @@ int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const ch
   return 1;
 }
 
-int qel_pkg_update_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
+int update_section_bytes(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
   assert(pkg);
   assert(data || size == 0);
   if (!check_can_update(pkg, name)) return 0;
@@ -401,21 +421,24 @@ int qel_pkg_update_section(qel_pkg_file* pkg, const char* name, const void* data
   return update_section(pkg, name, data, size, &installed) ? 1 : 0;
 }
 
-int qel_pkg_update_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
+int update_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
   assert(pkg);
   if (!check_can_update(pkg, name)) return 0;
   size_t size = 0;
-  MallocBuffer contents(qel_pkg_read_file_into_buffer(path, &size));
+  MallocBuffer contents(read_file_into_buffer(path, &size));
   if (!contents) return 0;
+  // Held before the section points at them, however the update ends.
+  const char* bytes = contents.get();
+  pkg->m_owned.push_back(std::move(contents));
   bool installed = false;
-  bool updated = update_section(pkg, name, contents.get(), size, &installed);
-  if (installed) pkg->m_owned.push_back(std::move(contents));
+  bool updated = update_section(pkg, name, bytes, size, &installed);
+  if (!installed) pkg->m_owned.pop_back();
   if (!updated) return 0;
   if (pkg->show_info()) std::printf("Read %zu bytes from file %s and updated section '%s'.\n", size, path, name);
   return 1;
 }
 
-int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
+int section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
   assert(pkg);
   assert(buffer);
   if (buffer_size == 0) return 0;
@@ -437,7 +460,7 @@ int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
   return 1;
 }
 
-int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
+int list_file_sections(qel_pkg_file* pkg) {
   if (!pkg) return 0;
   std::printf("Sections in package file:\n");
   Elf_Data* names = get_name_data_ptr(pkg);
@@ -451,6 +474,70 @@ int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
       std::printf("  %s, %llu bytes\n", name, printable_size(bytes.m_size));
   }
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
+  return without_exceptions([&] { return open_file(file_name, mode); }, [&] { return unallocated_handle(mode); });
+}
+
+qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int mode) {
+  return without_exceptions([&] { return open_file_from_memory(data, size, mode); }, [&] { return unallocated_handle(mode); });
+}
+
+qel_pkg_file* qel_pkg_open_embedded_package(qel_pkg_file* pkg, const char* name, int mode) {
+  return without_exceptions([&] { return open_embedded_package(pkg, name, mode); }, [&] { return unallocated_handle(mode); });
+}
+
+int qel_pkg_close_file(qel_pkg_file* pkg) {
+  return without_exceptions([&] { return close_file(pkg); }, [] { return 0; });
+}
+
+int qel_pkg_add_data_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
+  return without_exceptions([&] { return add_data_section(pkg, name, data, size); }, [] { return 0; });
+}
+
+int qel_pkg_add_data_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
+  return without_exceptions([&] { return add_data_section_from_file(pkg, name, path); }, [] { return 0; });
+}
+
+char* qel_pkg_read_file_into_buffer(const char* path, size_t* size_out) {
+  return without_exceptions([&] { return read_file_into_buffer(path, size_out); }, [] { return static_cast<char*>(nullptr); });
+}
+
+int qel_pkg_section_exists(qel_pkg_file* pkg, const char* name, size_t* size_out) {
+  return without_exceptions([&] { return section_exists(pkg, name, size_out); }, [] { return 0; });
+}
+
+int qel_pkg_read_section(qel_pkg_file* pkg, const char* name, char* buffer, size_t buffer_size) {
+  return without_exceptions([&] { return read_section(pkg, name, buffer, buffer_size); }, [] { return 0; });
+}
+
+int qel_pkg_read_section_transient(qel_pkg_file* pkg, const char* name, const char** data_out) {
+  return without_exceptions([&] { return read_section_transient(pkg, name, data_out); }, [] { return 0; });
+}
+
+int qel_pkg_read_section_into_file(qel_pkg_file* pkg, const char* name, const char* path) {
+  return without_exceptions([&] { return read_section_into_file(pkg, name, path); }, [] { return 0; });
+}
+
+int qel_pkg_update_section(qel_pkg_file* pkg, const char* name, const void* data, size_t size) {
+  return without_exceptions([&] { return update_section_bytes(pkg, name, data, size); }, [] { return 0; });
+}
+
+int qel_pkg_update_section_from_file(qel_pkg_file* pkg, const char* name, const char* path) {
+  return without_exceptions([&] { return update_section_from_file(pkg, name, path); }, [] { return 0; });
+}
+
+int qel_pkg_section_names(qel_pkg_file* pkg, char* buffer, size_t buffer_size) {
+  return without_exceptions([&] { return section_names(pkg, buffer, buffer_size); }, [] { return 0; });
+}
+
+int qel_pkg_list_file_sections(qel_pkg_file* pkg) {
+  return without_exceptions([&] { return list_file_sections(pkg); }, [] { return 0; });
 }
 
 void qel_pkg_set_show_mode(qel_pkg_file* pkg, int mode) {

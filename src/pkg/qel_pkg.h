@@ -7,9 +7,12 @@
  *
  * Section data handed to qel_pkg_add_data_section and qel_pkg_update_section
  * is not copied: it must stay valid and unchanged until qel_pkg_close_file,
- * which writes it. A section added from a file to a created package is not
- * read either: the file is copied into place at close, and must keep its size
- * until then (a close that finds it changed fails).
+ * which writes it. A section added from a file is not read either: the file
+ * is copied into place at close, and must keep its size until then (a close
+ * that finds it changed fails).
+ *
+ * A function that runs out of memory fails as its other failures do, with
+ * their message where it prints one: no C++ exception reaches the caller.
  */
 #ifndef QEL_PKG_H
 #define QEL_PKG_H
