@@ -306,10 +306,10 @@ bool examine_source(const char* path, FileSection* source) {
 // Releases what an open call acquired before it failed.
 void discard(qel_pkg_file* pkg) {
   if (pkg->m_elf) elf_end(pkg->m_elf);
-  if (pkg->m_output)
-    qel_output_abandon(pkg->m_output);
-  else if (pkg->m_fd >= 0)
-    close(pkg->m_fd);
+  // A created package's descriptor is its output's.
+  const bool own_descriptor = !(pkg->m_output && pkg->m_created);
+  if (pkg->m_output) qel_output_abandon(pkg->m_output);
+  if (own_descriptor && pkg->m_fd >= 0) close(pkg->m_fd);
   delete pkg;
 }
 

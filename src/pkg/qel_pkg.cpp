@@ -4,6 +4,7 @@
 #include "pkg/pkg_private.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,33 @@
 using namespace qel_pkg_detail;
 
 namespace {
+
+// A package opened read-write is locked until its close, so that a second
+// read-write open of it, by this process or another, fails instead of
+// overwriting the first one's update with its own. The lock is kept only on
+// the file that still has the name once it is taken: a close may have
+// committed a new file under the name in between. File systems without locks
+// open as before. -1 with errno, EWOULDBLOCK when the lock is held.
+int open_locked(const char* file_name) {
+  constexpr int ATTEMPTS = 100;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    int fd = qel_file_open_in_place(file_name, 0);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return fd;
+      close(fd);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(file_name, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
 
 // The package's descriptor, or -1 with errno. An input must be a regular
 // file; an output may also be a device such as /dev/null, but never a pipe:
@@ -26,12 +54,14 @@ int open_package_file(const char* file_name, bool read_only) {
     if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
   }
-  return qel_file_open_in_place(file_name, 0);
+  return open_locked(file_name);
 }
 
 void report_unopened(const char* file_name, int error) {
   if (error == ESPIPE)
     std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
+  else if (error == EWOULDBLOCK)
+    std::fprintf(stderr, "Couldn't open %s: it is open read-write in another handle or process\n", file_name);
   else if (error == EINVAL)
     std::fprintf(stderr, "Couldn't open %s: not a regular file\n", file_name);
   else
@@ -233,11 +263,13 @@ int close_file(qel_pkg_file* pkg) {
   while (elf_end(pkg->m_elf) != 0)
     if (pkg->show_info()) std::printf("qel_pkg_close_file: elf_end returned non-zero.  Do it again.\n");
   if (pkg->m_output) {
-    if (!pkg->m_created) close(pkg->m_fd);
     if (ok && dirty)
       ok = commit(pkg);
     else
       qel_output_abandon(pkg->m_output);
+    // Closed after the commit: its lock keeps others from reading the old
+    // file for an update until the new one has its name.
+    if (!pkg->m_created) close(pkg->m_fd);
   } else if (has_file) {
     // EINVAL: the file cannot be synchronised (a device, say), not a lost write.
     if (dirty && qel_sys_fsync(pkg->m_fd) != 0 && errno != EINVAL) {

@@ -38,7 +38,16 @@ typedef struct qel_pkg_file qel_pkg_file;
 #define QEL_PKG_STRING_TABLE_SIZE 131072
 #define QEL_PKG_SECTION_ALIGN 128
 
-/* The file name is referenced, not copied: it must outlive the handle. */
+/* The file name is referenced, not copied: it must outlive the handle.
+ *
+ * A read-write open of an existing package (without QEL_PKG_CREATE) holds an
+ * advisory lock (flock) on the file until qel_pkg_close_file, so that no
+ * update is lost: a second read-write open of the same file, by this process
+ * or another, fails with "Couldn't open <file>: it is open read-write in
+ * another handle or process" (with QEL_PKG_SHOW_ERROR). Read-only and
+ * creating opens take no lock and are not stopped by one; a creating open
+ * writes a whole new file, and the last close wins. On a file system without
+ * locks the open goes ahead without one. */
 qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode);
 /* A read-only package over an ELF image in the caller's memory, which must
  * stay valid and unchanged until the package is closed. */

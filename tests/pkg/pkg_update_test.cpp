@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -295,6 +296,42 @@ TEST(PackageUpdate, InPlaceWriteFailsAtEachCall) {
     // Size, header, sections, zeros, header table, flush.
     EXPECT_GE(failures, 6);
   }
+}
+
+// A read-write open locks the package until its close: a second one, in this
+// process or another, fails with a message naming the file, while reads and
+// creating opens go on as before; once the first is closed, its update is
+// there for the next.
+TEST(PackageUpdate, SecondReadWriteOpenFailsUntilTheFirstIsClosed) {
+  TempDir dir;
+  const std::string path = dir / "p.vexo";
+  ASSERT_TRUE(write_package(path, START));
+  qel_pkg_file* first = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(qel_pkg_add_data_section(first, "added", "by the first", 12), 1);
+
+  qel_pkg_file* second = nullptr;
+  Captured said = capture_output([&] { second = qel_pkg_open_file(path.c_str(), UPDATE_MODE); });
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(said.err, "Couldn't open " + path + ": it is open read-write in another handle or process\n");
+  said = capture_output([&] { second = qel_pkg_open_file(path.c_str(), QEL_PKG_READ_WRITE); });
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(said.err, "");
+  const int status = run_in_child([&] { std::_Exit(qel_pkg_open_file(path.c_str(), UPDATE_MODE) ? 1 : 0); }, 2);
+  EXPECT_EQ(status, 0) << "another process opened it read-write";
+
+  qel_pkg_file* reader = qel_pkg_open_file(path.c_str(), QEL_PKG_READ_ONLY | QEL_PKG_SHOW_ERROR);
+  EXPECT_NE(reader, nullptr);
+  EXPECT_EQ(qel_pkg_close_file(reader), 1);
+  qel_pkg_file* creator = qel_pkg_open_file((dir / "other.vexo").c_str(), UPDATE_MODE | QEL_PKG_CREATE);
+  EXPECT_NE(creator, nullptr);
+  EXPECT_EQ(qel_pkg_close_file(creator), 1);
+
+  ASSERT_EQ(qel_pkg_close_file(first), 1);
+  qel_pkg_file* next = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(qel_pkg_section_exists(next, "added", nullptr), 1);
+  EXPECT_EQ(qel_pkg_close_file(next), 1);
 }
 
 // The process is killed at the 1st, 2nd, ... call of the write and commit,
