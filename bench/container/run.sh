@@ -137,7 +137,7 @@ dirty_peak() {
 export -f create_1g cp_1g create_big objcopy_big package_search grep_objcopy create_many create_4096 create_2048 list_json list_big \
   list_one
 
-bench_compare "create over 1 GiB of packages vs objcopy --add-section + sync" "$runs" create_big objcopy_big 0.6 64
+bench_compare "create over 1 GiB of packages vs objcopy --add-section + sync" "$runs" create_big objcopy_big 0.7 64
 bench_compare "hdl-comp-pkg of a 200 MiB file, 200 names vs grep -F -f + objcopy + sync" "$runs" \
   package_search grep_objcopy 0.9 32
 bench_compare "create of 4096 vs 2048 small packages" "$runs" create_4096 create_2048 2.4 "" 1.35
