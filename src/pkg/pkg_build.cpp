@@ -21,6 +21,12 @@ void mark_changed(qel_pkg_file* pkg, size_t section) {
   if (section < pkg->m_in_file.size()) pkg->m_in_file[section] = InFile();
 }
 
+Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn) {
+  Elf32_Shdr* shdr = elf32_getshdr(scn);
+  if (!shdr && pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
+  return shdr;
+}
+
 void report_table_full(const qel_pkg_file* pkg) {
   if (pkg->show_errors()) std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
 }
@@ -137,12 +143,6 @@ Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out) {
     return nullptr;
   }
   return scn;
-}
-
-Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn) {
-  Elf32_Shdr* shdr = elf32_getshdr(scn);
-  if (!shdr && pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
-  return shdr;
 }
 
 size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {

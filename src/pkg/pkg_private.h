@@ -246,7 +246,6 @@ void fill_data_block(Elf_Data* data, const void* bytes, size_t size);
 // A new libelf section with its one data block (none when data_out is null);
 // null after the message of the library call that failed.
 Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out);
-Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn);
 // An added section, with name offset `name`; its index, or 0 after the message.
 size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file);
 bool check_can_add(qel_pkg_file* pkg, const char* name);

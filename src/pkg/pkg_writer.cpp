@@ -109,13 +109,21 @@ bool show_added_sections_to_libelf(qel_pkg_file* pkg) {
     Elf_Scn* scn = new_section(pkg, &data);
     if (!scn) return false;
     fill_data_block(data, nullptr, static_cast<size_t>(section_size(pkg, section)));
-    Elf32_Shdr* shdr = section_header(pkg, scn);
-    if (!shdr) return false;
     assert(elf_ndxscn(scn) == section);
-    shdr->sh_name = pending.m_name;
-    shdr->sh_type = SHT_PROGBITS;
-    shdr->sh_flags = 0;
-    shdr->sh_entsize = 0;
+    // Through gelf: a package of another shape may be a 64-bit file.
+    GElf_Shdr shdr;
+    if (!gelf_getshdr(scn, &shdr)) {
+      report_update_failed(elf_errmsg(-1));
+      return false;
+    }
+    shdr.sh_name = pending.m_name;
+    shdr.sh_type = SHT_PROGBITS;
+    shdr.sh_flags = 0;
+    shdr.sh_entsize = 0;
+    if (!gelf_update_shdr(scn, &shdr)) {
+      report_update_failed(elf_errmsg(-1));
+      return false;
+    }
   }
   return true;
 }

@@ -95,9 +95,12 @@ bool update_with_libelf(const std::string& path, const std::vector<Change>& chan
       data->d_type = ELF_T_BYTE;
       data->d_align = QEL_PKG_SECTION_ALIGN;
       data->d_version = EV_CURRENT;
-      Elf32_Shdr* shdr = elf32_getshdr(scn);
-      shdr->sh_name = static_cast<Elf32_Word>(kept[0].size());
-      shdr->sh_type = SHT_PROGBITS;
+      // gelf, for files of either class.
+      GElf_Shdr shdr;
+      gelf_getshdr(scn, &shdr);
+      shdr.sh_name = static_cast<Elf32_Word>(kept[0].size());
+      shdr.sh_type = SHT_PROGBITS;
+      gelf_update_shdr(scn, &shdr);
       kept[0] += change.name + '\0';
       names->d_buf = &kept[0][0];
       names->d_size = kept[0].size();
@@ -179,6 +182,77 @@ TEST(PackageUpdate, FileOfAnotherShapeIsUpdatedByLibelfThroughTheCommit) {
   struct stat after {};
   ASSERT_EQ(stat((dir / "ours.vexo").c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+}
+
+// A 64-bit file with a program header, a note and a section without bytes
+// in the file, as libelf writes it.
+void write_64_bit_file(const std::string& path) {
+  ASSERT_NE(elf_version(EV_CURRENT), EV_NONE);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Elf* elf = elf_begin(fd, ELF_C_WRITE, nullptr);
+  ASSERT_TRUE(elf);
+  Elf64_Ehdr* ehdr = elf64_newehdr(elf);
+  ASSERT_TRUE(ehdr);
+  ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
+  ehdr->e_type = ET_EXEC;
+  ehdr->e_machine = 62;
+  ehdr->e_version = EV_CURRENT;
+  Elf64_Phdr* phdr = elf64_newphdr(elf, 1);
+  ASSERT_TRUE(phdr);
+  phdr->p_type = PT_LOAD;
+  phdr->p_flags = PF_R;
+  phdr->p_align = 4096;
+  static const char names[] = "\0.shstrtab\0.text\0.bss\0.note";
+  static const char text[] = "some code";
+  static const char note[12] = {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  struct Section {
+    Elf64_Word name, type;
+    const void* bytes;
+    size_t size;
+  };
+  const Section sections[] = {{1, SHT_STRTAB, names, sizeof names},
+                              {11, SHT_PROGBITS, text, sizeof text},
+                              {17, SHT_NOBITS, nullptr, 4096},
+                              {22, SHT_NOTE, note, sizeof note}};
+  for (const Section& section : sections) {
+    Elf_Scn* scn = elf_newscn(elf);
+    Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
+    Elf64_Shdr* shdr = scn ? elf64_getshdr(scn) : nullptr;
+    ASSERT_TRUE(data && shdr);
+    data->d_buf = const_cast<void*>(section.bytes);
+    data->d_size = section.size;
+    data->d_type = section.type == SHT_NOTE ? ELF_T_NHDR : ELF_T_BYTE;
+    data->d_align = section.type == SHT_NOTE ? 4 : 1;
+    data->d_version = EV_CURRENT;
+    shdr->sh_name = section.name;
+    shdr->sh_type = section.type;
+  }
+  ehdr->e_shstrndx = 1;
+  EXPECT_GT(elf_update(elf, ELF_C_WRITE), 0) << elf_errmsg(-1);
+  elf_end(elf);
+  close(fd);
+}
+
+// Whatever the file, its update is laid out by libelf and written by the
+// container, through the commit or in place: the bytes are libelf's own.
+TEST(PackageUpdate, SixtyFourBitFileWithProgramHeadersIsUpdatedAsLibelfDoes) {
+  TempDir dir;
+  write_64_bit_file(dir / "start.elf");
+  const std::string start = read_file(dir / "start.elf");
+  const std::vector<Change> changes = {{Change::ADD, "new", "added"},
+                                       {Change::ADD_FROM_FILE, "file", std::string(3000, 'f')},
+                                       {Change::UPDATE, ".text", "other code, longer"}};
+  for (const std::string& name : {std::string("ours.elf"), std::string(255, 'p')}) {
+    SCOPED_TRACE(name.size() > 100 ? "in place" : "through the commit");
+    write_file(dir / name, start);
+    write_file(dir / "libelf.elf", start);
+    ASSERT_TRUE(update_with_container(dir / name, changes, dir.path()));
+    ASSERT_TRUE(update_with_libelf(dir / "libelf.elf", changes));
+    const std::string ours = read_file(dir / name);
+    EXPECT_EQ(ours.size(), read_file(dir / "libelf.elf").size());
+    EXPECT_TRUE(ours == read_file(dir / "libelf.elf"));
+  }
 }
 
 TEST(PackageUpdate, UnchangedPackageIsLeftAlone) {
