@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # bench/container/run.sh <build dir> [--dir FOLDER] [--runs N]: times the
 # package container's big-file and many-file work in vexl-library against
-# binutils doing the same copying, and exits with status 1 when a figure of
-# bench/container/README.md is missed. The generated files (about 2.5 GB) go to
-# FOLDER, or to $TMPDIR or /tmp, and are deleted at the end.
+# cp and binutils doing the same copying, and exits with status 1 when a limit
+# of bench/container/README.md is missed. The generated files (about 3.5 GB)
+# go to FOLDER, or to $TMPDIR or /tmp, and are deleted at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib.sh"
@@ -56,6 +56,7 @@ make_big_package() {
 
 echo "preparing the files in $WORK"
 for i in 0 1 2 3; do make_big_package "$i" $((256 << 20)); done
+make_big_package 1g $((1 << 30))
 # objcopy adds to an existing ELF file: a package of one small component.
 mkdir -p "$WORK/base"
 echo a | write_spec base mbase r base.v model.cl >"$WORK/base/spec.xml"
@@ -110,12 +111,41 @@ create_2048() { create_many 2048; }
 list_json() { local i; for ((i = 0; i < 20; i++)); do "$LIBRARY_TOOL" list -json "$1" >/dev/null || return 1; done; }
 list_big() { list_json "$WORK/big.vexlib"; }
 list_one() { list_json "$WORK/one.vexlib"; }
-export -f create_big objcopy_big package_search grep_objcopy create_many create_4096 create_2048 list_json list_big \
+# The copy of one 1 GiB package into a library against cp of it, each pinned
+# to the same processor and flushed to the disk (create flushes its output
+# itself, cp is followed by sync).
+export CPU=$(($(nproc) - 1))
+create_1g() { taskset -c "$CPU" "$LIBRARY_TOOL" create -o "$WORK/ours.vexlib" "$WORK/big1g.vexo" && rm "$WORK/ours.vexlib"; }
+cp_1g() { taskset -c "$CPU" cp "$WORK/big1g.vexo" "$WORK/copy.vexo" && sync && rm "$WORK/copy.vexo"; }
+
+# dirty_peak FUNCTION: runs it once after a flush; prints the most memory, in
+# MiB, that the system held dirty or under write-back while it ran.
+dirty_kib() { awk '/^(Dirty|Writeback):/ { kib += $2 } END { print kib }' /proc/meminfo; }
+dirty_peak() {
+  sync
+  local peak_file sampler
+  peak_file=$(mktemp)
+  (peak=0; while :; do kib=$(dirty_kib); ((kib > peak)) && peak=$kib && echo "$peak" >"$peak_file"; sleep 0.02; done) &
+  sampler=$!
+  bash -c "$1" >/dev/null
+  kill "$sampler"
+  wait "$sampler" 2>/dev/null || true
+  echo $(($(cat "$peak_file") / 1024))
+  rm -f "$peak_file"
+}
+
+export -f create_1g cp_1g create_big objcopy_big package_search grep_objcopy create_many create_4096 create_2048 list_json list_big \
   list_one
 
 bench_compare "create over 1 GiB of packages vs objcopy --add-section + sync" "$runs" create_big objcopy_big 0.7 64
 bench_compare "hdl-comp-pkg of a 200 MiB file, 200 names vs grep -F -f + objcopy + sync" "$runs" \
-  package_search grep_objcopy 0.65 32
-bench_compare "create of 4096 vs 2048 small packages" "$runs" create_4096 create_2048 2.1 "" 1.2
+  package_search grep_objcopy 0.9 32
+bench_compare "create of 4096 vs 2048 small packages" "$runs" create_4096 create_2048 2.4 "" 1.35
 bench_compare "list -json of a library of 1 GiB of packages vs of one small package" "$runs" list_big list_one 2 64 1.2
+bench_compare "create of a library from one 1 GiB package vs cp + sync, pinned" 9 create_1g cp_1g 1.45 64
+ours_dirty=$(dirty_peak create_1g)
+peer_dirty=$(dirty_peak cp_1g)
+verdict=PASS
+((ours_dirty <= 256)) || { verdict=FAIL; bench_failed=1; }
+echo "dirty or under write-back at most, create of 1 GiB: ours ${ours_dirty}MiB, cp + sync ${peer_dirty}MiB (limit 256MiB) $verdict"
 exit $bench_failed

@@ -1,43 +1,34 @@
 // Adding and changing the sections of an open package.
 #include "pkg/pkg_private.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/qel_file.h"
+#include "base/qel_output.h"
+
 namespace qel_pkg_detail {
 
-// The section's bytes are now held in memory, no longer only in the file.
-void mark_held(qel_pkg_file* pkg, size_t section) {
-  if (section < pkg->m_in_file.size()) pkg->m_in_file[section] = false;
-}
+namespace {
 
-void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
-  data->d_buf = const_cast<void*>(bytes);
-  data->d_size = size;
-  data->d_type = ELF_T_BYTE;
-  data->d_align = QEL_PKG_SECTION_ALIGN;
-  data->d_off = 0;
-  data->d_version = EV_CURRENT;
-}
+constexpr Elf32_Half PKG_MACHINE = 62;
+// A zero byte, then ".shstrtab" and its zero byte.
+constexpr size_t INITIAL_NAME_TABLE_SIZE = 1 + sizeof NAME_TABLE_NAME;
 
-// A new section with its one data block (none when data_out is null); null
-// after the message of the library call that failed.
-Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out) {
-  Elf_Scn* scn = elf_newscn(pkg->m_elf);
-  if (!scn) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
-    return nullptr;
-  }
-  if (!data_out) return scn;
-  *data_out = elf_newdata(scn);
-  if (!*data_out) {
-    if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
-    return nullptr;
-  }
-  return scn;
+// The bytes of section `section` are no longer those in the package's file.
+void mark_changed(qel_pkg_file* pkg, size_t section) {
+  if (section < pkg->m_in_file.size()) pkg->m_in_file[section] = InFile();
 }
 
 Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn) {
   Elf32_Shdr* shdr = elf32_getshdr(scn);
   if (!shdr && pkg->show_errors()) std::fprintf(stderr, " elf32_getshdr ()  failed : %s.", elf_errmsg(-1));
   return shdr;
+}
+
+void report_table_full(const qel_pkg_file* pkg) {
+  if (pkg->show_errors()) std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
 }
 
 // A zeroed buffer of the name table's capacity, so that the written bytes
@@ -59,8 +50,7 @@ bool make_names_extendable(qel_pkg_file* pkg) {
     return false;
   }
   if (names->d_size >= QEL_PKG_STRING_TABLE_SIZE) {
-    if (pkg->show_errors())
-      std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
+    report_table_full(pkg);
     return false;
   }
   MallocBuffer table = zeroed_table_buffer(pkg);
@@ -69,58 +59,92 @@ bool make_names_extendable(qel_pkg_file* pkg) {
   names->d_buf = table.get();
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
   size_t names_index = 0;
-  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0) mark_held(pkg, names_index);
+  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0) mark_changed(pkg, names_index);
   pkg->m_names = std::move(table);
   pkg->m_names_data = names;
   return true;
 }
 
-bool check_can_add(qel_pkg_file* pkg, const char* name) {
-  if (!(pkg->m_flags & FLAG_WRITABLE)) {
-    if (pkg->show_errors()) std::fprintf(stderr, "Cannot add section to read-only binary\n");
-    return false;
-  }
-  if (find_section_index(pkg, name) != 0) {
-    if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' already exists.\n", name);
-    return false;
-  }
-  return true;
+bool check_writable(qel_pkg_file* pkg) {
+  if (pkg->m_flags & FLAG_WRITABLE) return true;
+  if (pkg->show_errors()) std::fprintf(stderr, "Cannot add section to read-only binary\n");
+  return false;
 }
 
-bool check_can_update(qel_pkg_file* pkg, const char* name) {
-  if (!(pkg->m_flags & FLAG_WRITABLE)) {
-    if (pkg->show_errors()) std::fprintf(stderr, "Cannot add section to read-only binary\n");
-    return false;
-  }
-  if (!get_section_by_name(pkg, name)) {
-    if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' does not exist.\n", printable(name));
-    return false;
-  }
-  return true;
+void report_updating(const qel_pkg_file* pkg, const char* name, size_t size) {
+  if (pkg->show_info())
+    std::printf("qel_pkg_update_section: Updating section %s with %zu bytes of new data\n", name, size);
 }
 
-// A new section of libelf's with the caller's bytes, or with no data block
-// when they come from a file; its index, or 0 after the message.
-size_t new_libelf_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {
-  Elf_Data* data = nullptr;
-  Elf_Scn* scn = new_section(pkg, from_file ? nullptr : &data);
-  if (!scn) return 0;
-  if (data) fill_data_block(data, bytes, size);
-  pkg->mark_dirty();
-  Elf32_Shdr* shdr = section_header(pkg, scn);
-  if (!shdr) {
-    if (data) fill_data_block(data, nullptr, 0);
-    return 0;
+// An index that cannot grow is dropped, to be built again at the next lookup.
+void add_to_index(qel_pkg_file* pkg, const char* name, size_t section) {
+  if (!pkg->m_indexed) return;
+  try {
+    pkg->m_index.add(pkg, pkg->m_index_names, name, section);
+  } catch (const std::bad_alloc&) {
+    pkg->m_indexed = false;
   }
-  shdr->sh_name = name;
-  shdr->sh_type = SHT_PROGBITS;
-  shdr->sh_flags = 0;
-  shdr->sh_entsize = 0;
-  return elf_ndxscn(scn);
 }
 
-// A section of a package that the writer writes, not given to libelf yet;
-// its index, or 0 after the message.
+// Gives an added section new bytes.
+void update_pending(qel_pkg_file* pkg, size_t section, const void* bytes, size_t size) {
+  PendingSection& pending = pkg->m_pending[section - pkg->m_first_pending];
+  if (pending.m_from_file) file_source(pkg, section)->m_path = nullptr;
+  pending.m_bytes = bytes;
+  pending.m_size = size;
+  pending.m_from_file = false;
+}
+
+// Points the only data block of libelf's section `section` at new bytes;
+// false after the message.
+bool update_libelf_section(qel_pkg_file* pkg, const char* name, size_t section, const void* bytes, size_t size,
+                           bool* installed) {
+  Elf_Data* data = get_section_data(pkg, elf_getscn(pkg->m_elf, section));
+  if (!data) return false;
+  report_updating(pkg, name, size);
+  data->d_buf = const_cast<void*>(bytes);
+  data->d_size = size;
+  *installed = true;
+  mark_changed(pkg, section);
+  size_t names_index = 0;
+  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0 && section == names_index) {
+    // The name table itself was replaced: lookups and later additions start
+    // from the new one.
+    if (pkg->m_names) pkg->m_owned.push_back(std::move(pkg->m_names));
+    pkg->m_names_data = nullptr;
+    pkg->m_indexed = false;
+  }
+  const bool marked = elf_flagdata(data, ELF_C_SET, ELF_F_DIRTY) != 0;
+  if (!marked && pkg->show_errors()) std::fprintf(stderr, "Failed to mark section '%s' data as dirty.\n", name);
+  return marked;
+}
+
+}  // namespace
+
+void fill_data_block(Elf_Data* data, const void* bytes, size_t size) {
+  data->d_buf = const_cast<void*>(bytes);
+  data->d_size = size;
+  data->d_type = ELF_T_BYTE;
+  data->d_align = QEL_PKG_SECTION_ALIGN;
+  data->d_off = 0;
+  data->d_version = EV_CURRENT;
+}
+
+Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out) {
+  Elf_Scn* scn = elf_newscn(pkg->m_elf);
+  if (!scn) {
+    if (pkg->show_errors()) std::fprintf(stderr, " elf_newscn ()  failed : %s.", elf_errmsg(-1));
+    return nullptr;
+  }
+  if (!data_out) return scn;
+  *data_out = elf_newdata(scn);
+  if (!*data_out) {
+    if (pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
+    return nullptr;
+  }
+  return scn;
+}
+
 size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file) {
   if (pkg->m_pending.empty() && elf_getshdrnum(pkg->m_elf, &pkg->m_first_pending) != 0) {
     if (pkg->show_errors()) std::fprintf(stderr, " elf_getshdrnum ()  failed : %s.", elf_errmsg(-1));
@@ -136,52 +160,58 @@ size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, 
   return pkg->m_first_pending + pkg->m_pending.size() - 1;
 }
 
-// What reads or changes a package's sections goes through libelf: the
-// pending sections are given to it first, in their order.
-bool hand_pending_sections_to_libelf(qel_pkg_file* pkg) {
-  while (!pkg->m_pending.empty()) {
-    const PendingSection& pending = pkg->m_pending.front();
-    const size_t section =
-        new_libelf_section(pkg, pending.m_name, pending.m_bytes, pending.m_size, pending.m_from_file);
-    if (section == 0) return false;
-    assert(section == pkg->m_first_pending);
-    pkg->m_pending.pop_front();
-    ++pkg->m_first_pending;
+bool check_can_add(qel_pkg_file* pkg, const char* name) {
+  if (!check_writable(pkg)) return false;
+  if (find_section(pkg, name) != 0) {
+    if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' already exists.\n", name);
+    return false;
   }
   return true;
 }
 
-// Adds a section after check_can_add: with the caller's bytes, or, given a
-// source, with no data block and the bytes of that file copied at close. The
-// name's room in the table is checked before the section is made, so a failed
-// call leaves nothing behind that refers to the caller's bytes.
-bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size,
-                 const FileSection* source) {
+bool check_can_update(qel_pkg_file* pkg, const char* name) {
+  if (!check_writable(pkg)) return false;
+  if (find_section(pkg, name) == 0) {
+    if (pkg->show_errors()) std::fprintf(stderr, "Section '%s' does not exist.\n", printable(name));
+    return false;
+  }
+  return true;
+}
+
+// The name's room in the table is checked before the section is made, so a
+// failed call leaves nothing behind that refers to the caller's bytes.
+bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size, const FileSection* source) {
   assert(name);
   if (!make_names_extendable(pkg)) return false;
   Elf_Data* names = pkg->m_names_data;
   size_t name_size = std::strlen(name) + 1;
   if (names->d_size + name_size >= QEL_PKG_STRING_TABLE_SIZE) {
-    if (pkg->show_errors())
-      std::fprintf(stderr, "String table size of %d bytes is exceeded.\n", QEL_PKG_STRING_TABLE_SIZE);
+    report_table_full(pkg);
     return false;
   }
   const auto name_offset = static_cast<uint32_t>(names->d_size);
-  const bool from_file = source != nullptr;
-  const size_t section = pkg->m_own_writer ? new_pending_section(pkg, name_offset, bytes, size, from_file)
-                                        : new_libelf_section(pkg, name_offset, bytes, size, from_file);
-  if (section == 0) return false;
   if (source) {
-    pkg->m_file_sections.push_back(*source);
-    pkg->m_file_sections.back().m_path = pkg->m_paths.copy(source->m_path);
-    pkg->m_file_sections.back().m_section = static_cast<uint32_t>(section);
+    FileSection added = *source;
+    added.m_path = pkg->m_paths.copy(source->m_path);
+    added.m_section = static_cast<uint32_t>(section_count(pkg));
+    pkg->m_file_sections.push_back(added);
+  }
+  size_t section = 0;
+  try {
+    section = new_pending_section(pkg, name_offset, bytes, size, source != nullptr);
+  } catch (const std::bad_alloc&) {
+    section = 0;
+  }
+  if (section == 0) {
+    if (source) pkg->m_file_sections.pop_back();
+    return false;
   }
 
   char* table = static_cast<char*>(names->d_buf);
   std::memcpy(table + names->d_size, name, name_size);
   names->d_size += name_size;
   elf_flagdata(names, ELF_C_SET, ELF_F_DIRTY);
-  if (pkg->m_indexed) pkg->m_index.add(pkg, pkg->m_index_names, name, section);
+  add_to_index(pkg, name, section);
   return true;
 }
 
@@ -216,101 +246,30 @@ bool init_new_package(qel_pkg_file* pkg) {
 
   MallocBuffer zeros = zeroed_table_buffer(pkg);
   if (!zeros) return false;
-  if (!qel_pkg_add_data_section(pkg, "", zeros.get(), QEL_PKG_STRING_TABLE_SIZE)) return false;
+  const char* bytes = zeros.get();
   pkg->m_owned.push_back(std::move(zeros));
+  if (!qel_pkg_add_data_section(pkg, "", bytes, QEL_PKG_STRING_TABLE_SIZE)) return false;
   pkg->mark_dirty();
   return true;
 }
 
-// The package's descriptor, or -1 with errno. An input must be a regular
-// file; an output may also be a device such as /dev/null, but never a pipe:
-// libelf reads and writes at offsets, which a pipe cannot do, and reading one
-// would only wait for a writer.
-int open_package_file(const char* file_name, bool read_only) {
-  if (read_only) {
-    int fd = qel_file_open_input(file_name);
-    // A directory is left to libelf, which refuses it at once with its own message.
-    if (fd < 0 && errno == EISDIR) fd = open(file_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd;
-  }
-  return qel_file_open_in_place(file_name, 0);
-}
-
-void report_unopened(const char* file_name, int error) {
-  if (error == ESPIPE)
-    std::fprintf(stderr, "Couldn't open %s: a pipe cannot hold a package\n", file_name);
-  else if (error == EINVAL)
-    std::fprintf(stderr, "Couldn't open %s: not a regular file\n", file_name);
-  else
-    std::fprintf(stderr, "Couldn't open %s: %s\n", file_name, std::strerror(error));
-}
-
-// Releases what an open call acquired before it failed.
-void discard(qel_pkg_file* pkg) {
-  if (pkg->m_elf) elf_end(pkg->m_elf);
-  if (pkg->m_output)
-    qel_output_abandon(pkg->m_output);
-  else if (pkg->m_fd >= 0)
-    close(pkg->m_fd);
-  delete pkg;
-}
-
-// Replaces a section's data after check_can_update. `installed` tells whether
-// the data block now points at the new bytes, even when the call failed.
 bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size, bool* installed) {
   *installed = false;
-  Elf_Scn* scn = get_section_by_name(pkg, name);
-  Elf_Data* data = nullptr;
-  if (FileSection* source = find_file_section(pkg, scn)) {
-    source->m_path = nullptr;
-    // A section still waiting for its file gets a data block for the new bytes.
-    data = elf_newdata(scn);
-    if (!data && pkg->show_errors()) std::fprintf(stderr, " elf_newdata ()  failed : %s.", elf_errmsg(-1));
-    if (data) fill_data_block(data, nullptr, 0);
-  } else {
-    data = get_section_data(scn, pkg->show_errors());
+  const size_t section = find_section(pkg, name);
+  if (pending_section(pkg, section)) {
+    report_updating(pkg, name, size);
+    update_pending(pkg, section, bytes, size);
+    *installed = true;
+    pkg->mark_dirty();
+    return true;
   }
-  if (!data) return false;
-  if (pkg->show_info())
-    std::printf("qel_pkg_update_section: Updating section %s with %zu bytes of new data\n", name, size);
-  data->d_buf = const_cast<void*>(bytes);
-  data->d_size = size;
-  *installed = true;
-  mark_held(pkg, elf_ndxscn(scn));
-  size_t names_index = 0;
-  if (elf_getshdrstrndx(pkg->m_elf, &names_index) == 0 && elf_ndxscn(scn) == names_index) {
-    // The name table itself was replaced: lookups and later additions start
-    // from the new one.
-    if (pkg->m_names) pkg->m_owned.push_back(std::move(pkg->m_names));
-    pkg->m_names_data = nullptr;
-    pkg->m_indexed = false;
+  if (!update_libelf_section(pkg, name, section, bytes, size, installed)) {
+    if (*installed) pkg->mark_dirty();
+    return false;
   }
-  bool marked = elf_flagdata(data, ELF_C_SET, ELF_F_DIRTY) != 0;
-  if (!marked && pkg->show_errors()) std::fprintf(stderr, "Failed to mark section '%s' data as dirty.\n", name);
   pkg->mark_dirty();
-  return marked;
+  return true;
 }
-
-bool is_listable(const char* name) { return name && *name && std::strcmp(name, NAME_TABLE_NAME) != 0; }
-
-// The named section for the read operations; null after their message when
-// no section has the name.
-Elf_Scn* find_section(qel_pkg_file* pkg, const char* name) {
-  Elf_Scn* scn = get_section_by_name(pkg, name);
-  if (!scn && pkg->show_errors()) std::fprintf(stderr, "Couldn't find section with name '%s'.\n", printable(name));
-  return scn;
-}
-
-// The bytes of the named section; false after the messages of the lookup and
-// of the data when there are none.
-bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes) {
-  Elf_Scn* scn = find_section(pkg, name);
-  if (!scn) return false;
-  if (section_bytes(pkg, scn, pkg->show_errors(), bytes)) return true;
-  if (pkg->show_errors()) std::fprintf(stderr, "No data for section '%s'.\n", name);
-  return false;
-}
-
 
 // Opens `path` to take its size and identity for a section added from it;
 // false after the message (the same as for reading it into a buffer).
@@ -323,13 +282,13 @@ bool examine_source(const char* path, FileSection* source) {
     fd = -1;
   }
   if (fd < 0) {
-    std::fprintf(stderr, "Couldn't open file %s for reading\n", path);
+    report_unreadable(path);
     return false;
   }
   off_t end = lseek(fd, 0, SEEK_END);
   close(fd);
   if (end < 0) {
-    std::fprintf(stderr, "Could not allocated %zu bytes of memory\n", SIZE_MAX);
+    report_unallocated_bytes(SIZE_MAX);
     return false;
   }
   if (static_cast<uint64_t>(end) > UINT32_MAX) {
@@ -342,6 +301,16 @@ bool examine_source(const char* path, FileSection* source) {
   source->m_inode = info.st_ino;
   source->m_size = static_cast<uint32_t>(end);
   return true;
+}
+
+// Releases what an open call acquired before it failed.
+void discard(qel_pkg_file* pkg) {
+  if (pkg->m_elf) elf_end(pkg->m_elf);
+  // A created package's descriptor is its output's.
+  const bool own_descriptor = !(pkg->m_output && pkg->m_created);
+  if (pkg->m_output) qel_output_abandon(pkg->m_output);
+  if (own_descriptor && pkg->m_fd >= 0) close(pkg->m_fd);
+  delete pkg;
 }
 
 }  // namespace qel_pkg_detail

@@ -3,6 +3,16 @@
 // on the progress line when a job is started.
 #include "pkg/pkg_private.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/progress.h"
+#include "base/qel_file.h"
+#include "base/qel_syscall.h"
+
 namespace qel_pkg_detail {
 
 unsigned long long printable_size(uint64_t size) { return static_cast<unsigned long long>(size); }
@@ -35,6 +45,8 @@ bool pwrite_all(int fd, const char* bytes, size_t size, uint64_t offset) {
   }
   return true;
 }
+
+namespace {
 
 constexpr size_t COPY_CHUNK_SIZE = size_t(1) << 20;
 // copy_file_range moves more at once, as it needs no buffer of ours.
@@ -114,6 +126,8 @@ bool write_zeros(int out, uint64_t offset, uint64_t size) {
   return true;
 }
 
+}  // namespace
+
 // copy_data over the data of `in`, with holes of the input left as holes in
 // the output (or zeros), so that a sparse file costs no time or disk for
 // its holes. Same result as copy_data.
@@ -147,6 +161,12 @@ uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, ui
   return copied;
 }
 
+void report_unreadable(const char* path) { std::fprintf(stderr, "Couldn't open file %s for reading\n", path); }
+
+void report_unallocated_bytes(uint64_t size) {
+  std::fprintf(stderr, "Could not allocated %llu bytes of memory\n", printable_size(size));
+}
+
 // The file a section was added from, opened for reading once it is checked
 // to be the same file with the same size; -1 after the message.
 int open_source(const FileSection& source, const char* section) {
@@ -154,7 +174,7 @@ int open_source(const FileSection& source, const char* section) {
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
     qel_progress_clear();
-    std::fprintf(stderr, "Couldn't open file %s for reading\n", source.m_path);
+    report_unreadable(source.m_path);
     if (fd >= 0) close(fd);
     return -1;
   }

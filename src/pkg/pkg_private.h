@@ -1,44 +1,31 @@
-// The package container's private header, shared by its files:
+// The package container's private header: the handle and what its files
+// share.
 //   qel_pkg.cpp       the C interface, opening and closing a package;
 //   pkg_sections.cpp  names, the section index and where a section's bytes are;
 //   pkg_copy.cpp      moving bytes between files without holding them;
 //   pkg_build.cpp     adding and changing sections;
-//   pkg_writer.cpp    the one layout and the one writer of a created package;
+//   pkg_writer.cpp    the layout of a package and the one writer;
 //   pkg_embedded.cpp  packages read from a section of another;
 // and the crash-safe commit of every output is base/qel_output.
 #pragma once
 
 #include "pkg/qel_pkg.h"
 
-#include "base/qel_file.h"
-
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
-
-#include "base/qel_output.h"
-#include "base/qel_syscall.h"
-#include "base/progress.h"
-
 
 namespace qel_pkg_detail {
 
@@ -48,10 +35,7 @@ constexpr unsigned char FLAG_SHOW_ERROR = 0x4;
 constexpr unsigned char FLAG_SHOW_INFO = 0x8;
 
 constexpr int SHOW_MODE_BITS = QEL_PKG_SHOW_ERROR | QEL_PKG_SHOW_INFO;
-constexpr Elf32_Half PKG_MACHINE = 62;
 constexpr char NAME_TABLE_NAME[] = ".shstrtab";
-// A zero byte, then ".shstrtab" and its zero byte.
-constexpr size_t INITIAL_NAME_TABLE_SIZE = 1 + sizeof NAME_TABLE_NAME;
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
@@ -60,9 +44,18 @@ using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 
 inline const char* printable(const char* text) { return text ? text : "(null)"; }
 
-}  // namespace qel_pkg_detail
-
-namespace qel_pkg_detail {
+// Runs the body of a C function, which lets no C++ exception reach its C
+// caller: an exception (an allocation that failed, as a rule) makes the
+// function fail as `failure` does, which prints the message of the
+// function's own failures, if any, and returns what they return.
+template <typename Body, typename Failure>
+auto without_exceptions(Body body, Failure failure) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return failure();
+  }
+}
 
 // A section whose bytes stay in the file they were added from until the
 // package is written: the file is known by its name, and by device, inode and
@@ -82,37 +75,33 @@ struct FileSection {
 // an allocation each.
 class PathStore {
  public:
-  const char* copy(const char* path) {
-    size_t size = std::strlen(path) + 1;
-    if (m_blocks.empty() || m_block_size - m_used < size) {
-      m_block_size = std::max(BLOCK_SIZE, size);
-      m_blocks.emplace_back(new char[m_block_size]);
-      m_used = 0;
-    }
-    char* place = m_blocks.back().get() + m_used;
-    std::memcpy(place, path, size);
-    m_used += size;
-    return place;
-  }
+  const char* copy(const char* path);
 
  private:
-  static constexpr size_t BLOCK_SIZE = 65536;
   std::vector<std::unique_ptr<char[]>> m_blocks;
   size_t m_block_size = 0;
   size_t m_used = 0;
 };
 
-// A section added to a package that the writer writes, not given to libelf
-// until it must be: libelf keeps a few hundred bytes for each section it
-// holds, and a library of thousands of packages is only ever added to and
-// written. Such
-// sections follow libelf's own, in index order. Their bytes are the caller's
-// (which must live until the close, as for a data block) or a FileSection's.
+// A section added to an open package. libelf, which keeps a few hundred
+// bytes for each section it holds, is shown it only to lay out a package of
+// another shape than the container's, at close: a library of thousands of
+// packages is only ever added to and written. Added sections follow
+// libelf's own, in index order. Their bytes are the caller's (which
+// must live until the close, as for a data block) or a FileSection's.
 struct PendingSection {
   const void* m_bytes = nullptr;
   size_t m_size = 0;
   uint32_t m_name = 0;  // offset in the name table
   bool m_from_file = false;
+};
+
+// Where a section of a package read from a file lies in that file while its
+// bytes are unchanged.
+struct InFile {
+  static constexpr uint64_t CHANGED = UINT64_MAX;
+  uint64_t m_offset = CHANGED;
+  uint64_t m_size = 0;
 };
 
 // The first section of each name, as section indexes in an open-addressing
@@ -140,6 +129,8 @@ class SectionIndex {
 
 }  // namespace qel_pkg_detail
 
+struct qel_output;
+
 struct qel_pkg_file {
   std::string m_file_name_copy;
   const char* m_file_name = nullptr;
@@ -153,18 +144,18 @@ struct qel_pkg_file {
 
   // Created by this handle.
   bool m_created = false;
-  // Written at close by the container's writer, into m_output: a created
-  // package, or one opened read-write whose shape is the writer's. Sections
-  // added from files are copied into place then.
-  bool m_own_writer = false;
-  // For a package read from a file and written by the writer: by section,
-  // whether its bytes are still only in that file, to be copied from there.
-  std::vector<bool> m_in_file;
+  // Laid out by the container: a created package, or one opened read-write
+  // whose shape is the one the container gives. Any other is laid out by
+  // libelf. Either is written by the container's writer.
+  bool m_own_layout = false;
+  // For a package opened read-write, by section: where its bytes are in the
+  // package's file while they are unchanged, to be copied from there.
+  std::vector<qel_pkg_detail::InFile> m_in_file;
   // In the order of their sections, which is the order they were added in.
-  std::deque<qel_pkg_detail::FileSection> m_file_sections;
+  std::vector<qel_pkg_detail::FileSection> m_file_sections;
   qel_pkg_detail::PathStore m_paths;
-  // Sections m_first_pending on, not yet in libelf.
-  std::deque<qel_pkg_detail::PendingSection> m_pending;
+  // The added sections, m_first_pending on.
+  std::vector<qel_pkg_detail::PendingSection> m_pending;
   size_t m_first_pending = 0;
   // Read-only packages read section bytes from m_fd as they are asked for,
   // at m_base (non-zero for a package embedded in another's section) plus the
@@ -197,7 +188,6 @@ struct qel_pkg_file {
   void mark_dirty() { m_flags |= qel_pkg_detail::FLAG_DIRTY; }
 };
 
-
 namespace qel_pkg_detail {
 
 // Where a section's bytes are: in memory, in the file a section was added
@@ -211,75 +201,73 @@ struct SectionBytes {
 
 enum class Located { BYTES, NO_DATA, SEVERAL_BLOCKS };
 
-// Names and the section index (pkg_sections.cpp).
+// Names, sections and their bytes (pkg_sections.cpp).
 unsigned char show_flags(int mode);
-const char* name_at(const Elf_Data* names, size_t offset);
 Elf_Data* get_name_data_ptr(qel_pkg_file* pkg);
-const char* section_name(Elf_Scn* scn, const Elf_Data* names);
-size_t name_hash(const char* name);
+// Sections 1 to section_count() - 1 are libelf's, then the added ones.
+size_t section_count(qel_pkg_file* pkg);
 const PendingSection* pending_section(const qel_pkg_file* pkg, size_t section);
-const char* name_of_section(qel_pkg_file* pkg, const Elf_Data* names, size_t section);
-void build_index(qel_pkg_file* pkg);
-size_t find_section_index(qel_pkg_file* pkg, const char* name);
-Elf_Scn* get_section_by_name(qel_pkg_file* pkg, const char* name);
-FileSection* find_file_section_at(qel_pkg_file* pkg, size_t section);
-FileSection* find_file_section(qel_pkg_file* pkg, Elf_Scn* scn);
-Elf_Data* get_section_data(Elf_Scn* scn, bool show);
+const char* section_name(qel_pkg_file* pkg, const Elf_Data* names, size_t section);
+bool is_listable(const char* name);
+// The index of the first section called `name`, or 0.
+size_t find_section(qel_pkg_file* pkg, const char* name);
+// find_section for the read operations, with their message when no section
+// has the name.
+size_t find_section_reported(qel_pkg_file* pkg, const char* name);
+// The file that a section's bytes are still to be copied from, or null.
+FileSection* file_source(qel_pkg_file* pkg, size_t section);
+// The section's only data block; null after the message (when the handle
+// shows errors) when it has none or several.
+Elf_Data* get_section_data(qel_pkg_file* pkg, Elf_Scn* scn);
 Located locate_in_place(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes);
-Located locate_bytes(qel_pkg_file* pkg, Elf_Scn* scn, SectionBytes* bytes);
-bool section_bytes(qel_pkg_file* pkg, Elf_Scn* scn, bool show, SectionBytes* bytes);
+Located locate_section(qel_pkg_file* pkg, size_t section, SectionBytes* bytes);
+// locate_section with the messages of get_section_data.
+bool section_bytes(qel_pkg_file* pkg, size_t section, SectionBytes* bytes);
+// The bytes of the named section; false after the messages of the lookup and
+// of the data when there are none.
+bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes);
+void report_no_data(const qel_pkg_file* pkg, const char* name);
 
 // Moving bytes between files (pkg_copy.cpp).
 unsigned long long printable_size(uint64_t size);
 uint64_t file_size(int fd);
 bool pread_all(int fd, char* buffer, size_t size, uint64_t offset);
 bool pwrite_all(int fd, const char* bytes, size_t size, uint64_t offset);
-bool copy_refused(int error);
-uint64_t copy_data(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size);
-bool write_zeros(int out, uint64_t offset, uint64_t size);
 uint64_t copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t size);
+void report_unreadable(const char* path);
+void report_unallocated_bytes(uint64_t size);
 int open_source(const FileSection& source, const char* section);
 uint64_t write_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const char* section, int out,
                              uint64_t out_offset);
 bool read_section_bytes(qel_pkg_file* pkg, const SectionBytes& bytes, const char* section, char* buffer);
 
 // Adding and changing sections (pkg_build.cpp).
-void mark_held(qel_pkg_file* pkg, size_t section);
 void fill_data_block(Elf_Data* data, const void* bytes, size_t size);
+// A new libelf section with its one data block (none when data_out is null);
+// null after the message of the library call that failed.
 Elf_Scn* new_section(qel_pkg_file* pkg, Elf_Data** data_out);
-Elf32_Shdr* section_header(qel_pkg_file* pkg, Elf_Scn* scn);
-MallocBuffer zeroed_table_buffer(qel_pkg_file* pkg);
-bool make_names_extendable(qel_pkg_file* pkg);
+// An added section, with name offset `name`; its index, or 0 after the message.
+size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file);
 bool check_can_add(qel_pkg_file* pkg, const char* name);
 bool check_can_update(qel_pkg_file* pkg, const char* name);
-size_t new_libelf_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file);
-size_t new_pending_section(qel_pkg_file* pkg, uint32_t name, const void* bytes, size_t size, bool from_file);
-bool hand_pending_sections_to_libelf(qel_pkg_file* pkg);
+// Adds a section after check_can_add: with the caller's bytes, or, given a
+// source, with the bytes of that file copied at close.
 bool add_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size,
                  const FileSection* source = nullptr);
 bool init_new_package(qel_pkg_file* pkg);
-int open_package_file(const char* file_name, bool read_only);
-void report_unopened(const char* file_name, int error);
-void discard(qel_pkg_file* pkg);
+// Replaces a section's data after check_can_update. `installed` tells whether
+// the section now refers to the new bytes, even when the call failed.
 bool update_section(qel_pkg_file* pkg, const char* name, const void* bytes, size_t size, bool* installed);
-bool is_listable(const char* name);
-Elf_Scn* find_section(qel_pkg_file* pkg, const char* name);
-bool find_section_bytes(qel_pkg_file* pkg, const char* name, SectionBytes* bytes);
 bool examine_source(const char* path, FileSection* source);
+void discard(qel_pkg_file* pkg);
 
 // Layout and writer (pkg_writer.cpp).
-uint64_t align_up(uint64_t value, uint64_t alignment);
-uint64_t section_size(qel_pkg_file* pkg, Elf_Scn* scn);
-size_t section_count(const qel_pkg_file* pkg);
-uint64_t size_of_section(qel_pkg_file* pkg, size_t section);
-void report_too_large(const qel_pkg_file* pkg);
-// Writes the whole package into `out`; false after the message.
+// Notes, for a package opened read-write, where its sections lie in its file
+// and which layout it keeps.
+void prepare_update(qel_pkg_file* pkg);
+// Writes the whole package into `out`, which may be the package's own file;
+// false after the message.
 bool write_package(qel_pkg_file* pkg, int out);
-// Whether section `section` is one of a package read from a file whose
-// bytes are still only there.
-bool is_unchanged_in_file(const qel_pkg_file* pkg, size_t section);
-bool has_written_shape(qel_pkg_file* pkg);
-off_t write_through_libelf(qel_pkg_file* pkg);
 
 // Packages embedded in a section (pkg_embedded.cpp).
 qel_pkg_file* open_embedded(int fd, uint64_t base, uint64_t size, int mode);

@@ -7,9 +7,9 @@
  *
  * Section data handed to qel_pkg_add_data_section and qel_pkg_update_section
  * is not copied: it must stay valid and unchanged until qel_pkg_close_file,
- * which writes it. A section added from a file to a created package is not
- * read either: the file is copied into place at close, and must keep its size
- * until then (a close that finds it changed fails).
+ * which writes it. A section added from a file is not read either: the file
+ * is copied into place at close, and must keep its size until then (a close
+ * that finds it changed fails).
  *
  * A package that an open with QEL_PKG_CREATE makes exists only from its close
  * on. Its contents go to a temporary file in the package's folder, which the
@@ -30,6 +30,9 @@
  * file, and the last close wins. The functions install no signal handler and
  * no exit action, and change no signal disposition: a host that is killed
  * or interrupted during a close may leave the hidden file behind.
+ *
+ * A function that runs out of memory fails as its other failures do, with
+ * their message where it prints one: no C++ exception reaches the caller.
  */
 #ifndef QEL_PKG_H
 #define QEL_PKG_H
@@ -55,7 +58,16 @@ typedef struct qel_pkg_file qel_pkg_file;
 #define QEL_PKG_STRING_TABLE_SIZE 131072
 #define QEL_PKG_SECTION_ALIGN 128
 
-/* The file name is referenced, not copied: it must outlive the handle. */
+/* The file name is referenced, not copied: it must outlive the handle.
+ *
+ * A read-write open of an existing package (without QEL_PKG_CREATE) holds an
+ * advisory lock (flock) on the file until qel_pkg_close_file, so that no
+ * update is lost: a second read-write open of the same file, by this process
+ * or another, fails with "Couldn't open <file>: it is open read-write in
+ * another handle or process" (with QEL_PKG_SHOW_ERROR). Read-only and
+ * creating opens take no lock and are not stopped by one; a creating open
+ * writes a whole new file, and the last close wins. On a file system without
+ * locks the open goes ahead without one. */
 qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode);
 /* A read-only package over an ELF image in the caller's memory, which must
  * stay valid and unchanged until the package is closed. */

@@ -110,6 +110,13 @@ TEST(PackageCloseFaults, EachFailedCallOfAnUpdateLeavesTheOldPackageOrTheNewOne)
   fail_each_call(update_failing_at, read_file(dir / "p.vexo"));
 }
 
+// libelf lays such a package out; the container's writer writes it.
+TEST(PackageCloseFaults, EachFailedCallOfAnUpdateOfAnotherShapeLeavesTheOldPackageOrTheNewOne) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", {{"kept", "kept bytes"}, {"other", std::string(5000, 'o')}}));
+  fail_each_call(update_failing_at, with_note_section(read_file(dir / "p.vexo"), 4));
+}
+
 TEST(PackageCloseFaults, FailedWriteGivesTheSystemsReason) {
   TempDir dir;
   write_file(dir / "source.bin", "x");

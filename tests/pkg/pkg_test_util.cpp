@@ -113,6 +113,13 @@ ElfLayout parse_elf32(const std::string& image) {
   return layout;
 }
 
+std::string with_note_section(std::string image, size_t section) {
+  const ElfLayout layout = parse_elf32(image);
+  const uint32_t note = SHT_NOTE;
+  std::memcpy(&image[layout.shoff + section * 40 + 4], &note, sizeof note);
+  return image;
+}
+
 std::string section_bytes(const std::string& image, const ElfSection& section) {
   if (section.offset > image.size() || image.size() - section.offset < section.size)
     throw std::runtime_error("section outside the image");

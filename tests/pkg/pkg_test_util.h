@@ -59,6 +59,10 @@ struct ElfLayout {
 // bytes are not one.
 ElfLayout parse_elf32(const std::string& image);
 
+// A package of a shape the container does not write itself: `image` with
+// the type of section `section` changed to a note.
+std::string with_note_section(std::string image, size_t section);
+
 // The bytes of a section as they stand in the image.
 std::string section_bytes(const std::string& image, const ElfSection& section);
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -93,9 +95,12 @@ bool update_with_libelf(const std::string& path, const std::vector<Change>& chan
       data->d_type = ELF_T_BYTE;
       data->d_align = QEL_PKG_SECTION_ALIGN;
       data->d_version = EV_CURRENT;
-      Elf32_Shdr* shdr = elf32_getshdr(scn);
-      shdr->sh_name = static_cast<Elf32_Word>(kept[0].size());
-      shdr->sh_type = SHT_PROGBITS;
+      // gelf, for files of either class.
+      GElf_Shdr shdr;
+      gelf_getshdr(scn, &shdr);
+      shdr.sh_name = static_cast<Elf32_Word>(kept[0].size());
+      shdr.sh_type = SHT_PROGBITS;
+      gelf_update_shdr(scn, &shdr);
       kept[0] += change.name + '\0';
       names->d_buf = &kept[0][0];
       names->d_size = kept[0].size();
@@ -111,6 +116,12 @@ bool update_with_libelf(const std::string& path, const std::vector<Change>& chan
   bool ok = size >= 0 && ftruncate(fd, size) == 0;
   close(fd);
   return ok;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
 }
 
 const std::vector<std::pair<std::string, std::string>> START = {
@@ -173,6 +184,77 @@ TEST(PackageUpdate, FileOfAnotherShapeIsUpdatedByLibelfThroughTheCommit) {
   EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
 }
 
+// A 64-bit file with a program header, a note and a section without bytes
+// in the file, as libelf writes it.
+void write_64_bit_file(const std::string& path) {
+  ASSERT_NE(elf_version(EV_CURRENT), EV_NONE);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Elf* elf = elf_begin(fd, ELF_C_WRITE, nullptr);
+  ASSERT_TRUE(elf);
+  Elf64_Ehdr* ehdr = elf64_newehdr(elf);
+  ASSERT_TRUE(ehdr);
+  ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
+  ehdr->e_type = ET_EXEC;
+  ehdr->e_machine = 62;
+  ehdr->e_version = EV_CURRENT;
+  Elf64_Phdr* phdr = elf64_newphdr(elf, 1);
+  ASSERT_TRUE(phdr);
+  phdr->p_type = PT_LOAD;
+  phdr->p_flags = PF_R;
+  phdr->p_align = 4096;
+  static const char names[] = "\0.shstrtab\0.text\0.bss\0.note";
+  static const char text[] = "some code";
+  static const char note[12] = {4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  struct Section {
+    Elf64_Word name, type;
+    const void* bytes;
+    size_t size;
+  };
+  const Section sections[] = {{1, SHT_STRTAB, names, sizeof names},
+                              {11, SHT_PROGBITS, text, sizeof text},
+                              {17, SHT_NOBITS, nullptr, 4096},
+                              {22, SHT_NOTE, note, sizeof note}};
+  for (const Section& section : sections) {
+    Elf_Scn* scn = elf_newscn(elf);
+    Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
+    Elf64_Shdr* shdr = scn ? elf64_getshdr(scn) : nullptr;
+    ASSERT_TRUE(data && shdr);
+    data->d_buf = const_cast<void*>(section.bytes);
+    data->d_size = section.size;
+    data->d_type = section.type == SHT_NOTE ? ELF_T_NHDR : ELF_T_BYTE;
+    data->d_align = section.type == SHT_NOTE ? 4 : 1;
+    data->d_version = EV_CURRENT;
+    shdr->sh_name = section.name;
+    shdr->sh_type = section.type;
+  }
+  ehdr->e_shstrndx = 1;
+  EXPECT_GT(elf_update(elf, ELF_C_WRITE), 0) << elf_errmsg(-1);
+  elf_end(elf);
+  close(fd);
+}
+
+// Whatever the file, its update is laid out by libelf and written by the
+// container, through the commit or in place: the bytes are libelf's own.
+TEST(PackageUpdate, SixtyFourBitFileWithProgramHeadersIsUpdatedAsLibelfDoes) {
+  TempDir dir;
+  write_64_bit_file(dir / "start.elf");
+  const std::string start = read_file(dir / "start.elf");
+  const std::vector<Change> changes = {{Change::ADD, "new", "added"},
+                                       {Change::ADD_FROM_FILE, "file", std::string(3000, 'f')},
+                                       {Change::UPDATE, ".text", "other code, longer"}};
+  for (const std::string& name : {std::string("ours.elf"), std::string(255, 'p')}) {
+    SCOPED_TRACE(name.size() > 100 ? "in place" : "through the commit");
+    write_file(dir / name, start);
+    write_file(dir / "libelf.elf", start);
+    ASSERT_TRUE(update_with_container(dir / name, changes, dir.path()));
+    ASSERT_TRUE(update_with_libelf(dir / "libelf.elf", changes));
+    const std::string ours = read_file(dir / name);
+    EXPECT_EQ(ours.size(), read_file(dir / "libelf.elf").size());
+    EXPECT_TRUE(ours == read_file(dir / "libelf.elf"));
+  }
+}
+
 TEST(PackageUpdate, UnchangedPackageIsLeftAlone) {
   TempDir dir;
   ASSERT_TRUE(write_package(dir / "p.vexo", START));
@@ -186,10 +268,10 @@ TEST(PackageUpdate, UnchangedPackageIsLeftAlone) {
 }
 
 // The peak memory of a child that adds a 200 MiB file (sparse, so that the
-// test itself is quick) to an existing package.
-TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
+// test itself is quick) to the package `image`.
+void expect_big_file_not_held(const std::string& image) {
   TempDir dir;
-  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  write_file(dir / "p.vexo", image);
   {
     int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -217,6 +299,113 @@ TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
   EXPECT_EQ(qel_pkg_section_exists(pkg, "big", &size), 1);
   EXPECT_EQ(size, size_t(200) << 20);
   qel_pkg_close_file(pkg);
+}
+
+TEST(PackageUpdate, FileAddedToAnExistingPackageIsNotHeldInMemory) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  expect_big_file_not_held(read_file(dir / "p.vexo"));
+}
+
+TEST(PackageUpdate, FileAddedToAPackageOfAnotherShapeIsNotHeldInMemory) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "p.vexo", START));
+  expect_big_file_not_held(with_note_section(read_file(dir / "p.vexo"), 3));
+}
+
+// A name with no room for the temporary file's longer one: the package is
+// written in place, and its bytes are still those of libelf's update, for
+// the container's own shape and for another.
+TEST(PackageUpdate, InPlaceBytesAreThoseOfLibelfsUpdate) {
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "start.vexo", START));
+  const std::string own = read_file(dir / "start.vexo");
+  const std::string in_place = dir / std::string(255, 'p');
+  for (const std::string& start : {own, with_note_section(own, 3)}) {
+    for (const UpdateCase& c : update_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (start == own ? "" : ", another shape"));
+      write_file(in_place, start);
+      write_file(dir / "libelf.vexo", start);
+      const ino_t before = inode_of(in_place);
+      ASSERT_TRUE(update_with_container(in_place, c.changes, dir.path()));
+      ASSERT_TRUE(update_with_libelf(dir / "libelf.vexo", c.changes));
+      EXPECT_EQ(inode_of(in_place), before) << "not written in place";
+      EXPECT_TRUE(read_file(in_place) == read_file(dir / "libelf.vexo"));
+    }
+  }
+}
+
+// Written in place, each write of the close goes through the system-call
+// seam: each failing call fails the close with the system's reason, until
+// one close gets through with the whole package.
+TEST(PackageUpdate, InPlaceWriteFailsAtEachCall) {
+  const std::vector<Change> changes = {{Change::ADD_FROM_FILE, "new", std::string(100000, 'n')},
+                                       {Change::UPDATE, "middle", "short"}};
+  TempDir dir;
+  ASSERT_TRUE(write_package(dir / "start.vexo", START));
+  const std::string in_place = dir / std::string(255, 'p');
+  for (const std::string& start : {read_file(dir / "start.vexo"), with_note_section(read_file(dir / "start.vexo"), 3)}) {
+    write_file(in_place, start);
+    ASSERT_TRUE(update_with_container(in_place, changes, dir.path()));
+    const std::string new_package = read_file(in_place);
+    int failures = 0;
+    unsigned long call = 1;
+    for (; call < 100; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      write_file(in_place, start);
+      bool updated = false;
+      Captured said = capture_output([&] {
+        qel_sys_fail_call(call, ENOSPC);
+        updated = update_with_container(in_place, changes, dir.path());
+        qel_sys_fail_call(0, 0);
+      });
+      if (updated) {
+        EXPECT_TRUE(read_file(in_place) == new_package);
+        break;
+      }
+      ++failures;
+      EXPECT_NE(said.err.find(std::strerror(ENOSPC)), std::string::npos) << said.err;
+    }
+    EXPECT_LT(call, 100u) << "the close never succeeded";
+    // Size, header, sections, zeros, header table, flush.
+    EXPECT_GE(failures, 6);
+  }
+}
+
+// A read-write open locks the package until its close: a second one, in this
+// process or another, fails with a message naming the file, while reads and
+// creating opens go on as before; once the first is closed, its update is
+// there for the next.
+TEST(PackageUpdate, SecondReadWriteOpenFailsUntilTheFirstIsClosed) {
+  TempDir dir;
+  const std::string path = dir / "p.vexo";
+  ASSERT_TRUE(write_package(path, START));
+  qel_pkg_file* first = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(qel_pkg_add_data_section(first, "added", "by the first", 12), 1);
+
+  qel_pkg_file* second = nullptr;
+  Captured said = capture_output([&] { second = qel_pkg_open_file(path.c_str(), UPDATE_MODE); });
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(said.err, "Couldn't open " + path + ": it is open read-write in another handle or process\n");
+  said = capture_output([&] { second = qel_pkg_open_file(path.c_str(), QEL_PKG_READ_WRITE); });
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(said.err, "");
+  const int status = run_in_child([&] { std::_Exit(qel_pkg_open_file(path.c_str(), UPDATE_MODE) ? 1 : 0); }, 2);
+  EXPECT_EQ(status, 0) << "another process opened it read-write";
+
+  qel_pkg_file* reader = qel_pkg_open_file(path.c_str(), QEL_PKG_READ_ONLY | QEL_PKG_SHOW_ERROR);
+  EXPECT_NE(reader, nullptr);
+  EXPECT_EQ(qel_pkg_close_file(reader), 1);
+  qel_pkg_file* creator = qel_pkg_open_file((dir / "other.vexo").c_str(), UPDATE_MODE | QEL_PKG_CREATE);
+  EXPECT_NE(creator, nullptr);
+  EXPECT_EQ(qel_pkg_close_file(creator), 1);
+
+  ASSERT_EQ(qel_pkg_close_file(first), 1);
+  qel_pkg_file* next = qel_pkg_open_file(path.c_str(), UPDATE_MODE);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(qel_pkg_section_exists(next, "added", nullptr), 1);
+  EXPECT_EQ(qel_pkg_close_file(next), 1);
 }
 
 // The process is killed at the 1st, 2nd, ... call of the write and commit,
