@@ -10,3 +10,4 @@ int list_library_content(int argc, char* argv[], bool verbose);
 int extract_c_models(int argc, char* argv[], bool verbose);
 int extract_clang_ir(int argc, char* argv[], bool verbose);
 int verify_package_or_library(int argc, char* argv[], bool verbose);
+int sign_package_or_library(int argc, char* argv[], bool verbose);

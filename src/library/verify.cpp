@@ -24,6 +24,7 @@
 #include "library/libedit.h"
 #include "library/command_support.h"
 #include "library/commands.h"
+#include "library/signature.h"
 #include "base/qel_file.h"
 #include "base/stdout_stream.h"
 
@@ -568,6 +569,8 @@ int print_report_json(const char* path, const qel::library::VerifyReport& report
 }  // namespace
 
 int verify_package_or_library(int argc, char* argv[], bool /*verbose*/) {
+  const char* trust_file = nullptr;
+  if (!qel::library::take_trust_option(argc, argv, &trust_file)) return 1;
   // As for list, a file named -json alone is verified as it stands.
   const bool as_json = argc == 4 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
   if (argc != 3 && !as_json) {
@@ -575,6 +578,11 @@ int verify_package_or_library(int argc, char* argv[], bool /*verbose*/) {
     return 1;
   }
   const char* path = argv[argc - 1];
-  const qel::library::VerifyReport report = qel::library::verify_file(path);
+  qel::library::VerifyReport report = qel::library::verify_file(path);
+  std::vector<std::string> signers;
+  if (report.kind != qel::library::ContainerKind::Unknown)
+    qel::library::check_file_signatures(path, trust_file, report.problems, signers);
+  if (!as_json)
+    for (const std::string& signer : signers) std::printf("%s: %s\n", path, signer.c_str());
   return as_json ? print_report_json(path, report) : print_report_lines(path, report);
 }

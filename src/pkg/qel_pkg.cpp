@@ -12,8 +12,11 @@ namespace {
 // Opens the new file that a package opened read-write is written to at
 // close. A file that cannot be replaced is updated in place by libelf.
 void open_update(qel_pkg_file* pkg) {
-  pkg->m_output = qel_output_open(pkg->m_file_name);
-  if (pkg->m_output && !qel_output_replaces(pkg->m_output)) {
+  const bool elsewhere = !pkg->m_output_name.empty();
+  pkg->m_output = qel_output_open(elsewhere ? pkg->m_output_name.c_str() : pkg->m_file_name);
+  // Another output is written in place when it cannot be replaced: the
+  // package's own file is never.
+  if (pkg->m_output && !elsewhere && !qel_output_replaces(pkg->m_output)) {
     qel_output_abandon(pkg->m_output);
     pkg->m_output = nullptr;
   }
@@ -73,12 +76,20 @@ bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
   }
   if (create) return init_new_package(pkg);
   if (read_write) open_update(pkg);
+  if (!pkg->m_output_name.empty() && !pkg->m_output) {
+    if (show) report_unopened(pkg->m_output_name.c_str(), errno);
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
-qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
+qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) { return pkg_open_file_as(file_name, nullptr, mode); }
+
+}  // extern "C"
+
+qel_pkg_file* pkg_open_file_as(const char* file_name, const char* output_name, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   bool read_only = mode & QEL_PKG_READ_ONLY;
   bool read_write = mode & QEL_PKG_READ_WRITE;
@@ -112,6 +123,7 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   // The caller's string need not outlive the open.
   pkg->m_file_name_copy = file_name;
   pkg->m_file_name = pkg->m_file_name_copy.c_str();
+  if (output_name && read_write && !create) pkg->m_output_name = output_name;
   pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
   pkg->m_created = create;
   pkg->m_own_writer = create;
@@ -122,6 +134,8 @@ qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
   }
   return pkg;
 }
+
+extern "C" {
 
 qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
