@@ -300,15 +300,17 @@ int SignatureCheck::chain_error(X509* certificate, STACK_OF(X509)* chain, time_t
 
 void SignatureCheck::check_certificate(X509* certificate, STACK_OF(X509)* chain, time_t signed_at) {
   int at_signing = chain_error(certificate, chain, signed_at);
+  int now = at_signing == X509_V_OK ? chain_error(certificate, chain, std::time(nullptr)) : X509_V_OK;
   if (at_signing == X509_V_ERR_CERT_HAS_EXPIRED || at_signing == X509_V_ERR_CERT_NOT_YET_VALID) {
-    problem("expired: a certificate was not valid at the signing time " + time_text(signed_at) + " (" +
+    const char* kind = at_signing == X509_V_ERR_CERT_HAS_EXPIRED ? "expired" : "not yet valid";
+    problem(std::string(kind) + ": a certificate was not valid at the signing time " + time_text(signed_at) + " (" +
             X509_verify_cert_error_string(at_signing) + ")");
   } else if (at_signing != X509_V_OK) {
     problem(std::string("signer not trusted: ") + X509_verify_cert_error_string(at_signing));
     return;
+  } else if (now == X509_V_ERR_CERT_HAS_EXPIRED) {
+    problem(std::string("expired: ") + X509_verify_cert_error_string(now));
   }
-  int now = chain_error(certificate, chain, std::time(nullptr));
-  if (now == X509_V_ERR_CERT_HAS_EXPIRED) problem(std::string("expired: ") + X509_verify_cert_error_string(now));
   // A certificate that names its uses must name code signing.
   if ((X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) &&
       !(X509_get_extended_key_usage(certificate) & (XKU_CODE_SIGN | XKU_ANYEKU)))
