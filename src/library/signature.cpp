@@ -27,6 +27,9 @@ namespace {
 constexpr char MANIFEST_HEADER[] = "manifest 1\n";
 constexpr char SIGNATURE_HEADER[] = "vexl-signature 1\n";
 constexpr uint64_t MAX_NAME_TABLE = 16777216;
+// A manifest line is about 100 bytes and certificates a few kilobytes: far
+// more than any signature needs, and little enough to hold.
+constexpr uint64_t MAX_SIGNATURE_SIZE = 16777216;
 constexpr size_t HASH_CHUNK = 65536;
 
 // ---- reading a container's sections from its raw bytes
@@ -337,6 +340,10 @@ bool SignatureCheck::check(const Place& place, const std::vector<RawSection>& se
     now.push_back({section.name, section.header.sh_type, section.header.sh_size, *digest});
   }
   if (!signature) return false;
+  if (signature->header.sh_size > MAX_SIGNATURE_SIZE) {
+    problem(std::to_string(signature->header.sh_size) + " bytes, larger than a signature can be");
+    return true;
+  }
   std::string bytes(signature->header.sh_size, '\0');
   if (signature->header.sh_type == SHT_NOBITS ||
       !read_exact(place.fd, place.base + signature->header.sh_offset, bytes.data(), bytes.size())) {
@@ -521,7 +528,7 @@ bool take_trust_option(int& argc, char* argv[], const char** trust_file) {
 void write_signature_member(qel::json::Writer& json, qel_pkg_file* pkg) {
   size_t size = 0;
   const char* bytes = nullptr;
-  if (!qel_pkg_section_exists(pkg, SIGNATURE_SECTION, &size) ||
+  if (!qel_pkg_section_exists(pkg, SIGNATURE_SECTION, &size) || size > MAX_SIGNATURE_SIZE ||
       !qel_pkg_read_section_transient(pkg, SIGNATURE_SECTION, &bytes) || !bytes)
     return;
   std::optional<SignerSummary> summary = summarise_signature(std::string_view(bytes, size));
