@@ -137,6 +137,25 @@ bool in_manifest(size_t index, const std::string& name) {
   return index != 0 && !name.empty() && name != SIGNATURE_SECTION;
 }
 
+// The manifest entries of `sections` now; empty with `error` naming the
+// section that cannot be read.
+std::optional<std::vector<ManifestEntry>> entries_of(int fd, uint64_t base, const std::vector<RawSection>& sections,
+                                                     std::string& error) {
+  std::vector<ManifestEntry> entries;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const RawSection& section = sections[i];
+    if (!in_manifest(i, section.name)) continue;
+    const uint64_t length = section.header.sh_type == SHT_NOBITS ? 0 : section.header.sh_size;
+    std::optional<std::string> digest = sha256_of_range(fd, base + section.header.sh_offset, length);
+    if (!digest) {
+      error = section.name;
+      return std::nullopt;
+    }
+    entries.push_back({section.name, section.header.sh_type, section.header.sh_size, *digest});
+  }
+  return entries;
+}
+
 // ---- parsing the texts
 
 // A decimal number without sign or leading zeros that ends at `end`.
@@ -324,22 +343,15 @@ bool SignatureCheck::check(const Place& place, const std::vector<RawSection>& se
   m_prefix = place.prefix;
   m_where = m_prefix + "section " + SIGNATURE_SECTION;
   const RawSection* signature = nullptr;
-  std::vector<ManifestEntry> now;
-  std::string error;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const RawSection& section = sections[i];
+  for (const RawSection& section : sections)
     if (section.name == SIGNATURE_SECTION && !signature) signature = &section;
-    if (!in_manifest(i, section.name)) continue;
-    const bool has_bytes = section.header.sh_type != SHT_NOBITS;
-    std::optional<std::string> digest =
-        sha256_of_range(place.fd, place.base + section.header.sh_offset, has_bytes ? section.header.sh_size : 0);
-    if (!digest) {
-      m_problems.push_back({m_prefix + "section " + section.name, "cannot be read"});
-      return true;
-    }
-    now.push_back({section.name, section.header.sh_type, section.header.sh_size, *digest});
-  }
   if (!signature) return false;
+  std::string error;
+  std::optional<std::vector<ManifestEntry>> now = entries_of(place.fd, place.base, sections, error);
+  if (!now) {
+    m_problems.push_back({m_prefix + "section " + error, "cannot be read"});
+    return true;
+  }
   if (signature->header.sh_size > MAX_SIGNATURE_SIZE) {
     problem(std::to_string(signature->header.sh_size) + " bytes, larger than a signature can be");
     return true;
@@ -365,7 +377,7 @@ bool SignatureCheck::check(const Place& place, const std::vector<RawSection>& se
     problem("signature does not match its manifest: " + openssl_reason());
     return true;
   }
-  compare(*signed_entries, now);
+  compare(*signed_entries, *now);
   X509Stack certificates(CMS_get1_certs(cms.get()));
   Signer signer = find_signer(cms.get(), certificates.get());
   std::optional<time_t> signed_at = signer.info ? signing_time(signer.info) : std::nullopt;
@@ -447,22 +459,14 @@ std::optional<std::vector<ManifestEntry>> read_manifest_entries(int fd, uint64_t
                                                                 std::string& error) {
   std::optional<std::vector<RawSection>> sections = read_raw_sections(fd, base, size, error);
   if (!sections) return std::nullopt;
-  std::vector<ManifestEntry> entries;
-  for (size_t i = 0; i < sections->size(); ++i) {
-    const RawSection& section = (*sections)[i];
-    if (!in_manifest(i, section.name)) continue;
+  for (const RawSection& section : *sections) {
     if (section.name.find('\n') != std::string::npos) {
       error = "a section name holds a newline";
       return std::nullopt;
     }
-    const uint64_t length = section.header.sh_type == SHT_NOBITS ? 0 : section.header.sh_size;
-    std::optional<std::string> digest = sha256_of_range(fd, base + section.header.sh_offset, length);
-    if (!digest) {
-      error = "section " + section.name + " cannot be read";
-      return std::nullopt;
-    }
-    entries.push_back({section.name, section.header.sh_type, section.header.sh_size, *digest});
   }
+  std::optional<std::vector<ManifestEntry>> entries = entries_of(fd, base, *sections, error);
+  if (!entries) error = "section " + error + " cannot be read";
   return entries;
 }
 

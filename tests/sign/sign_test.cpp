@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,49 +163,47 @@ TEST_F(Signing, UnsignedFileIsReportedOnlyWhenTrustIsAsked) {
   EXPECT_EQ(trusted.status, 1);
 }
 
-// The sections of the package with `name` renamed in the name table, the
-// table's length kept.
-void rename_section(const std::string& path, const std::string& from, const std::string& to) {
-  ASSERT_EQ(from.size(), to.size());
+size_t section_index(const ElfLayout& layout, const std::string& name) {
+  for (size_t i = 0; i < layout.sections.size(); ++i)
+    if (layout.sections[i].name == name) return i;
+  throw std::runtime_error("no section " + name);
+}
+
+// Changes the file's bytes in place: `edit` is given the image and the
+// layout of the named section.
+void edit_file(const std::string& path, const std::string& name,
+               const std::function<void(std::string&, const ElfLayout&, size_t)>& edit) {
   std::string image = read_file(path);
   const ElfLayout layout = parse_elf32(image);
-  for (const ElfSection& section : layout.sections) {
-    if (section.name != from) continue;
+  edit(image, layout, section_index(layout, name));
+  write_file(path, image);
+}
+
+// The section renamed in the name table, whose length is kept.
+void rename_section(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  edit_file(path, from, [&](std::string& image, const ElfLayout& layout, size_t index) {
     const ElfSection& names = layout.sections[layout.shstrndx];
-    image.replace(names.offset + section.name_offset, to.size(), to);
-    write_file(path, image);
-    return;
-  }
-  FAIL() << "no section " << from;
+    image.replace(names.offset + layout.sections[index].name_offset, to.size(), to);
+  });
 }
 
 void edit_section_header(const std::string& path, const std::string& name, size_t field,
                          const std::function<uint32_t(uint32_t)>& change) {
-  std::string image = read_file(path);
-  const ElfLayout layout = parse_elf32(image);
-  for (size_t i = 0; i < layout.sections.size(); ++i) {
-    if (layout.sections[i].name != name) continue;
-    const size_t at = layout.shoff + i * sizeof(Elf32_Shdr) + field;
+  edit_file(path, name, [&](std::string& image, const ElfLayout& layout, size_t index) {
+    const size_t at = layout.shoff + index * sizeof(Elf32_Shdr) + field;
     uint32_t value = 0;
     std::memcpy(&value, &image[at], sizeof value);
     value = change(value);
     std::memcpy(&image[at], &value, sizeof value);
-    write_file(path, image);
-    return;
-  }
-  FAIL() << "no section " << name;
+  });
 }
 
 void flip_byte_of_section(const std::string& path, const std::string& name, size_t from_end) {
-  std::string image = read_file(path);
-  const ElfLayout layout = parse_elf32(image);
-  for (const ElfSection& section : layout.sections) {
-    if (section.name != name) continue;
+  edit_file(path, name, [&](std::string& image, const ElfLayout& layout, size_t index) {
+    const ElfSection& section = layout.sections[index];
     image[section.offset + section.size - 1 - from_end] ^= 0x20;
-    write_file(path, image);
-    return;
-  }
-  FAIL() << "no section " << name;
+  });
 }
 
 void add_section(const std::string& path, const std::string& name, const std::string& data) {
