@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -137,7 +138,8 @@ std::optional<time_t> signing_time() {
   char* end = nullptr;
   errno = 0;
   long long seconds = std::strtoll(epoch, &end, 10);
-  if (!*epoch || *end != '\0' || errno != 0 || seconds < 0) {
+  // A 32-bit time_t ends in 2038.
+  if (!*epoch || *end != '\0' || errno != 0 || seconds < 0 || seconds > std::numeric_limits<time_t>::max()) {
     std::printf("Error: SOURCE_DATE_EPOCH is not a number of seconds: %s\n", epoch);
     return std::nullopt;
   }

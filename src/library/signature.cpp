@@ -158,7 +158,7 @@ std::optional<std::vector<ManifestEntry>> entries_of(int fd, uint64_t base, cons
 
 // ---- parsing the texts
 
-// A decimal number without sign or leading zeros that ends at `end`.
+// A decimal number of at most 19 digits, without sign or leading zeros.
 std::optional<uint64_t> parse_decimal(std::string_view text) {
   if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   uint64_t value = 0;
@@ -270,7 +270,6 @@ Signer find_signer(CMS_ContentInfo* cms, STACK_OF(X509)* certificates) {
 struct Place {
   int fd;
   uint64_t base;
-  uint64_t size;
   std::string prefix;  // "" for the file, "section .qel.comp.f: " inside it
 };
 
@@ -443,7 +442,6 @@ std::string signature_section_bytes(std::string_view manifest, std::string_view 
 }
 
 std::optional<SignatureParts> parse_signature_section(std::string_view bytes, std::string& error) {
-  SignatureParts parts;
   std::optional<std::string_view> header = take_line(bytes);
   std::optional<std::string_view> manifest, cms;
   if (header && std::string(*header) + "\n" == SIGNATURE_HEADER) manifest = take_block(bytes, "manifest");
@@ -501,7 +499,7 @@ void check_file_signatures(const char* path, const char* trust_file, std::vector
     return;
   }
   SignatureCheck check(trust.get(), problems, notes);
-  if (!check.check({fd, 0, static_cast<uint64_t>(info.st_size), ""}, *sections) && trust_file)
+  if (!check.check({fd, 0, ""}, *sections) && trust_file)
     problems.push_back({"file", "not signed"});
   // Stored packages signed by their makers are checked as well; an unsigned
   // one is covered by the library's own signature.
@@ -509,7 +507,7 @@ void check_file_signatures(const char* path, const char* trust_file, std::vector
     if (section.name.compare(0, sizeof STORED_PACKAGE_PREFIX - 1, STORED_PACKAGE_PREFIX) != 0) continue;
     std::optional<std::vector<RawSection>> inner =
         read_raw_sections(fd, section.header.sh_offset, section.header.sh_size, error);
-    if (inner) check.check({fd, section.header.sh_offset, section.header.sh_size, "section " + section.name + ": "}, *inner);
+    if (inner) check.check({fd, section.header.sh_offset, "section " + section.name + ": "}, *inner);
   }
   close(fd);
 }
