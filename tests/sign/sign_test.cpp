@@ -41,6 +41,12 @@ bool has_line_starting(const std::string& text, const std::string& start) {
   return false;
 }
 
+size_t section_index(const ElfLayout& layout, const std::string& name) {
+  for (size_t i = 0; i < layout.sections.size(); ++i)
+    if (layout.sections[i].name == name) return i;
+  throw std::runtime_error("no section " + name);
+}
+
 class Signing : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,6 +160,22 @@ TEST_F(Signing, SignedPackageVerifiesAndNamesItsSigner) {
             (std::vector<std::string>{".dir_container", SOURCE, ".comp_header", SIGNATURE}));
 }
 
+TEST_F(Signing, RewriteWithOtherOffsetsKeepsTheSignature) {
+  signed_package();
+  // The first section grows, so every later one moves.
+  write_file(m_dir / "prefix", std::string(300, 'd'));
+  const RunResult copied = run({QEL_OBJCOPY, "--update-section", ".dir_container=" + m_dir / "prefix",
+                                m_dir / "f.vexo", m_dir / "moved.vexo"});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const ElfLayout before = parse_elf32(read_file(m_dir / "f.vexo"));
+  const ElfLayout after = parse_elf32(read_file(m_dir / "moved.vexo"));
+  ASSERT_NE(before.sections[section_index(before, SOURCE)].offset, after.sections[section_index(after, SOURCE)].offset);
+  const RunResult checked = verify(m_dir / "moved.vexo");
+  EXPECT_EQ(problems(checked),
+            std::vector<std::string>{m_dir / "moved.vexo" + ": section .dir_container: changed since it was signed"})
+      << checked.out;
+}
+
 TEST_F(Signing, UnsignedFileIsReportedOnlyWhenTrustIsAsked) {
   const RunResult plain = verify(m_dir / "f.vexo", "");
   EXPECT_EQ(plain.out, "OK\n");
@@ -163,11 +185,6 @@ TEST_F(Signing, UnsignedFileIsReportedOnlyWhenTrustIsAsked) {
   EXPECT_EQ(trusted.status, 1);
 }
 
-size_t section_index(const ElfLayout& layout, const std::string& name) {
-  for (size_t i = 0; i < layout.sections.size(); ++i)
-    if (layout.sections[i].name == name) return i;
-  throw std::runtime_error("no section " + name);
-}
 
 // Changes the file's bytes in place: `edit` is given the image and the
 // layout of the named section.
