@@ -112,21 +112,32 @@ std::optional<std::string> read_pass_phrase(const char* source) {
   return std::nullopt;
 }
 
+// What the pass phrase callback is given, and whether the key asked for it.
+struct PassRequest {
+  const std::optional<std::string>& pass;
+  bool asked = false;
+};
+
 int give_pass_phrase(char* buffer, int size, int /*writing*/, void* data) {
-  const std::string* pass = static_cast<const std::string*>(data);
-  if (!pass || pass->size() > static_cast<size_t>(size)) return -1;
-  std::memcpy(buffer, pass->data(), pass->size());
-  return static_cast<int>(pass->size());
+  PassRequest* request = static_cast<PassRequest*>(data);
+  request->asked = true;
+  if (!request->pass || request->pass->size() > static_cast<size_t>(size)) return -1;
+  std::memcpy(buffer, request->pass->data(), request->pass->size());
+  return static_cast<int>(request->pass->size());
 }
 
 PrivateKey read_private_key(const char* path, const std::optional<std::string>& pass) {
   Bio file(BIO_new_file(path, "r"));
-  const std::string* phrase = pass ? &*pass : nullptr;
-  PrivateKey key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, give_pass_phrase, const_cast<std::string*>(phrase))
-                      : nullptr);
+  if (!file) {
+    ERR_clear_error();
+    std::printf("Error: Cannot read the private key in %s: %s\n", path, std::strerror(errno));
+    return PrivateKey(nullptr);
+  }
+  PassRequest request{pass};
+  PrivateKey key(PEM_read_bio_PrivateKey(file.get(), nullptr, give_pass_phrase, &request));
   if (!key) {
-    std::printf("Error: Cannot read the private key in %s: %s%s\n", path, openssl_reason().c_str(),
-                pass ? " (wrong pass phrase?)" : " (an encrypted key needs -passin)");
+    const char* hint = !request.asked ? "" : pass ? " (wrong pass phrase?)" : " (an encrypted key needs -passin)";
+    std::printf("Error: Cannot read the private key in %s: %s%s\n", path, openssl_reason().c_str(), hint);
   }
   return key;
 }

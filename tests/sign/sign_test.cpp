@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -341,19 +342,20 @@ TEST_F(Signing, RefusedKeysWriteNothingAndNeverShowThePassPhrase) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::string message;
+    std::string message;  // how the output begins
+    std::string ending = "";
   };
   const std::vector<Case> cases = {
       {"key of another certificate", {"-key", key("stranger"), "-cert", cert("signer")},
        "Error: The private key in " + key("stranger") + " does not match the certificate in " + cert("signer") + "\n"},
       {"wrong pass phrase", {"-key", *s_keys / "locked.key", "-cert", cert("signer"), "-passin", "pass:wrong horse"},
-       "Error: Cannot read the private key in " + *s_keys / "locked.key"},
+       "Error: Cannot read the private key in " + *s_keys / "locked.key", " (wrong pass phrase?)\n"},
       {"encrypted key without a pass phrase", {"-key", *s_keys / "locked.key", "-cert", cert("signer")},
-       "Error: Cannot read the private key in " + *s_keys / "locked.key"},
+       "Error: Cannot read the private key in " + *s_keys / "locked.key", " (an encrypted key needs -passin)\n"},
       {"unreadable key", {"-key", m_dir / "unreadable.key", "-cert", cert("signer")},
        "Error: Cannot read the private key in " + m_dir / "unreadable.key"},
       {"missing key", {"-key", m_dir / "missing.key", "-cert", cert("signer")},
-       "Error: Cannot read the private key in " + m_dir / "missing.key"},
+       "Error: Cannot read the private key in " + m_dir / "missing.key" + ": No such file or directory\n"},
       {"passin without a source", {"-key", *s_keys / "locked.key", "-cert", cert("signer"), "-passin", PASS},
        "Error: -passin takes pass:<phrase>, env:<variable>, file:<path> or fd:<number>\n"},
       {"passin of an unset variable", {"-key", *s_keys / "locked.key", "-cert", cert("signer"), "-passin", "env:QEL_NO_SUCH"},
@@ -370,6 +372,9 @@ TEST_F(Signing, RefusedKeysWriteNothingAndNeverShowThePassPhrase) {
     const RunResult refused = tool(args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.compare(0, c.message.size(), c.message), 0) << refused.out;
+    const size_t ending_at = refused.out.size() - std::min(refused.out.size(), c.ending.size());
+    EXPECT_EQ(refused.out.substr(ending_at), c.ending) << refused.out;
+    EXPECT_EQ(lines_of(refused.out).size(), 1u) << refused.out;
     EXPECT_EQ(refused.out.find("horse"), std::string::npos) << refused.out;
     EXPECT_EQ(refused.err.find("horse"), std::string::npos) << refused.err;
     EXPECT_FALSE(file_exists(m_dir / "out.vexo"));
