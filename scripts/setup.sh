@@ -10,7 +10,7 @@ set_name=${1:-test}
 # Building the programs, their manual pages and the SDK tree, and running them.
 demo_packages=(
   cmake g++ make pkg-config perl
-  libtinyxml2-dev libelf-dev opencl-headers
+  libtinyxml2-dev libelf-dev libssl-dev opencl-headers
   scdoc groff-base
 )
 # Everything else, for scripts/test.sh: one package a line.
@@ -35,8 +35,9 @@ test_packages=(
   ninja-build
   debootstrap
   locales
+  openssl
 )
-test_armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf zlib1g-dev:armhf)
+test_armhf_packages=(libtinyxml2-dev:armhf libelf-dev:armhf libssl-dev:armhf zlib1g-dev:armhf)
 
 case $set_name in
   demo) wanted_packages=("${demo_packages[@]}") ;;

@@ -42,9 +42,14 @@ constexpr char FULL_HELP[] =
     "          OpenCL components are currently not listable.\n"
     "          -json lists every component with its section and size as one JSON document.\n"
     "\n"
-    "   " TOOL_NAME " verify [-json] <file>\n"
+    "   " TOOL_NAME " verify [-json] [-trust <ca.pem>] <file>\n"
     "          Checks a package or a library and names every problem found.\n"
     "          -json prints the problems as one JSON document.\n"
+    "          -trust also checks its signature against the trusted certificates.\n"
+    "\n"
+    "   " TOOL_NAME " sign -key <key.pem> -cert <cert.pem> [-chain <certs.pem>] [-passin <source>] "
+    "[-o <output_file>] <file>\n"
+    "          Signs a package or a library: adds its signature section, or replaces it.\n"
     "\n"
     "   " TOOL_NAME " help\n"
     "          Displays this message.\n"
@@ -62,7 +67,10 @@ constexpr UsageLine USAGE_LINES[] = {
                "[-o <output_file>] [vexo...] [vexlib...]\n"},
     {"list", "Usage: " TOOL_NAME " list [-json] <library_name>\n"},
     {"extract_c_models", "Usage: " TOOL_NAME " extract_c_models <library_name> <dest_subfolder>\n"},
-    {"extract_clang_ir", "Usage: " TOOL_NAME " extract_clang_ir <library_name> <ir_type> <dest_subfolder>\n"},    {"verify", "Usage: " TOOL_NAME " verify [-json] <file>\n"},
+    {"extract_clang_ir", "Usage: " TOOL_NAME " extract_clang_ir <library_name> <ir_type> <dest_subfolder>\n"},
+    {"verify", "Usage: " TOOL_NAME " verify [-json] <file>\n"},
+    {"sign", "Usage: " TOOL_NAME " sign -key <key.pem> -cert <cert.pem> [-chain <certs.pem>] [-passin <source>] "
+             "[-o <output_file>] <file>\n"},
 };
 
 #undef TOOL_NAME

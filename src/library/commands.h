@@ -13,3 +13,4 @@ int list_library_content(int argc, char* argv[], bool verbose, const qel::base::
 int extract_c_models(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks);
 int extract_clang_ir(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks);
 int verify_package_or_library(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks);
+int sign_package_or_library(int argc, char* argv[], bool verbose, const qel::base::Sinks& sinks);

@@ -21,6 +21,7 @@ constexpr Command COMMANDS[] = {
     {"extract_c_models", extract_c_models},
     {"extract_clang_ir", extract_clang_ir},
     {"verify", verify_package_or_library},
+    {"sign", sign_package_or_library},
 };
 
 }  // namespace

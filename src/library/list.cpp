@@ -9,6 +9,7 @@
 
 #include "base/text_sink.h"
 #include "json/JsonWriter.h"
+#include "library/signature.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
 
@@ -169,6 +170,7 @@ int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue, qel::base:
   for (size_t i = 0; i < catalogue.num_entries; ++i) write_component(json, pkg, packages, catalogue.table[i]);
   json.end_array();
   write_clang_ir(json, pkg);
+  qel::library::write_signature_member(json, pkg);
   json.end_object();
   json.finish();
   // A script takes the whole output as the document: one cut short must fail.

@@ -27,6 +27,7 @@
 #include "pkg/raw_elf.h"
 #include "library/command_support.h"
 #include "library/commands.h"
+#include "library/signature.h"
 #include "base/qel_file.h"
 #include "base/text_sink.h"
 
@@ -708,6 +709,8 @@ int print_report_json(const char* path, const qel::library::VerifyReport& report
 }  // namespace
 
 int verify_package_or_library(int argc, char* argv[], bool /*verbose*/, const qel::base::Sinks& sinks) {
+  const char* trust_file = nullptr;
+  if (!qel::library::take_trust_option(argc, argv, &trust_file, sinks.out)) return 1;
   const bool as_json = argc == 4 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
   // The option alone is a command line without its file: ./-json names a file so called.
   const bool file_missing = argc == 3 && std::strcmp(argv[2], qel::library::JSON_OPTION) == 0;
@@ -716,6 +719,11 @@ int verify_package_or_library(int argc, char* argv[], bool /*verbose*/, const qe
     return 1;
   }
   const char* path = argv[argc - 1];
-  const qel::library::VerifyReport report = qel::library::verify_file(path);
+  qel::library::VerifyReport report = qel::library::verify_file(path);
+  std::vector<std::string> signers;
+  if (report.kind != qel::library::ContainerKind::Unknown)
+    qel::library::check_file_signatures(path, trust_file, report.problems, signers);
+  if (!as_json)
+    for (const std::string& signer : signers) sinks.out.print("%s: %s\n", path, signer.c_str());
   return as_json ? print_report_json(path, report, sinks.out) : print_report_lines(path, report, sinks.out);
 }

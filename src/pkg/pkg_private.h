@@ -134,6 +134,8 @@ struct qel_output;
 struct qel_pkg_file {
   std::string m_file_name_copy;
   const char* m_file_name = nullptr;
+  // Set by qel_pkg_open_file_as: where a read-write package is written.
+  std::string m_output_name;
   int m_fd = -1;
   // The commit of a created package or of one opened read-write; null for a
   // package read only, or updated in place because its file cannot be

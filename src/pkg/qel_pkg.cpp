@@ -94,8 +94,11 @@ qel_pkg_file* unallocated_handle(int mode) {
 // Opens the new file that a package opened read-write is written to at
 // close. A file that cannot be replaced is written in place.
 void open_update(qel_pkg_file* pkg) {
-  pkg->m_output = qel_output_open(pkg->m_file_name);
-  if (pkg->m_output && !qel_output_replaces(pkg->m_output)) {
+  const bool elsewhere = !pkg->m_output_name.empty();
+  pkg->m_output = qel_output_open(elsewhere ? pkg->m_output_name.c_str() : pkg->m_file_name);
+  // Another output is written in place when it cannot be replaced: the
+  // package's own file is never.
+  if (pkg->m_output && !elsewhere && !qel_output_replaces(pkg->m_output)) {
     qel_output_abandon(pkg->m_output);
     pkg->m_output = nullptr;
   }
@@ -139,10 +142,14 @@ bool start_package(qel_pkg_file* pkg, bool read_only, bool read_write) {
   }
   if (create) return init_new_package(pkg);
   if (read_write) open_update(pkg);
+  if (!pkg->m_output_name.empty() && !pkg->m_output) {
+    if (show) report_unopened(pkg->m_output_name.c_str(), errno);
+    return false;
+  }
   return true;
 }
 
-qel_pkg_file* open_file(const char* file_name, int mode) {
+qel_pkg_file* open_file(const char* file_name, const char* output_name, int mode) {
   bool show = mode & QEL_PKG_SHOW_ERROR;
   bool read_only = mode & QEL_PKG_READ_ONLY;
   bool read_write = mode & QEL_PKG_READ_WRITE;
@@ -175,6 +182,7 @@ qel_pkg_file* open_file(const char* file_name, int mode) {
     // The caller's string need not outlive the open.
     pkg->m_file_name_copy = file_name;
     pkg->m_file_name = pkg->m_file_name_copy.c_str();
+    if (output_name && read_write && !create) pkg->m_output_name = output_name;
     pkg->m_flags = show_flags(mode) | (read_write ? FLAG_WRITABLE : 0);
     pkg->m_created = create;
     pkg->m_own_layout = create;
@@ -513,7 +521,7 @@ int list_file_sections(qel_pkg_file* pkg) {
 extern "C" {
 
 qel_pkg_file* qel_pkg_open_file(const char* file_name, int mode) {
-  return without_exceptions([&] { return open_file(file_name, mode); }, [&] { return unallocated_handle(mode); });
+  return without_exceptions([&] { return open_file(file_name, nullptr, mode); }, [&] { return unallocated_handle(mode); });
 }
 
 qel_pkg_file* qel_pkg_open_file_from_memory(const void* data, size_t size, int mode) {
@@ -582,6 +590,11 @@ int qel_pkg_unpack(void) { return 0; }
 int qel_pkg_unpack_buffer(void) { return 0; }
 
 }  // extern "C"
+
+qel_pkg_file* pkg_open_file_as(const char* file_name, const char* output_name, int mode) {
+  return without_exceptions([&] { return open_file(file_name, output_name, mode); },
+                            [&] { return unallocated_handle(mode); });
+}
 
 void pkg_before_commit(qel_pkg_file* pkg, int (*step)(void*), void* context) {
   assert(pkg && pkg->m_created && pkg->m_output);

@@ -44,7 +44,7 @@ check() {
   fi
 }
 
-library_commands='hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify help -v'
+library_commands='hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify sign help -v'
 ir_types='fpga64 fpga64be x86_64-unknown-linux-gnu x86_64-pc-win32'
 board_commands='name version devicemodel defaultname numglobalmems numcompileflows compileflownames globalmemnames channelnames json memorymap project revision wirx_file generic_kernel generate_cmd synthesize_cmd automigrate_type automigrate_include automigrate_exclude'
 
@@ -125,6 +125,24 @@ check 'deps/comp.d'                        _vexl_library vexl-library hdl-comp-p
 check '-MF'                                _vexl_library vexl-library create -name x -M
 check '-name -vendor -version -o -v'       _vexl_library vexl-library create -MF x.d pkg.vexo -
 check 'deps/comp.d'                        _vexl_library vexl-library create -o lib.vexlib -MF deps/
+
+# sign and verify -trust: keys and certificates, pass phrase sources, and the
+# file once, wherever the options stand.
+touch ca.pem
+check 'sub deps ca.pem'                    _vexl_library vexl-library sign -key ''
+check 'sub deps ca.pem'                    _vexl_library vexl-library sign -key k.pem -cert ''
+check 'sub deps ca.pem'                    _vexl_library vexl-library sign -chain ''
+check 'pass: env: file: fd:'               _vexl_library vexl-library sign -passin ''
+check 'file: fd:'                          _vexl_library vexl-library sign -passin f
+check '-cert -chain'                       _vexl_library vexl-library sign -c
+check '-key -cert -chain -passin -o -v'    _vexl_library vexl-library sign pkg.vexo -
+check 'sub deps lib.vexlib pkg.vexo'       _vexl_library vexl-library sign -key k.pem -cert c.pem ''
+check 'sub deps lib.vexlib pkg.vexo'       _vexl_library vexl-library sign -o ''
+check ''                                   _vexl_library vexl-library sign -key k.pem pkg.vexo ''
+check '-trust'                             _vexl_library vexl-library verify -t
+check 'sub deps ca.pem'                    _vexl_library vexl-library verify -trust ''
+check 'sub deps lib.vexlib pkg.vexo'       _vexl_library vexl-library verify -trust ca.pem -json ''
+check ''                                   _vexl_library vexl-library verify -trust ca.pem pkg.vexo ''
 
 # Every program is registered with its function.
 for registration in '_vexl_library vexl-library' '_vexl_boardspec vexl-boardspec' '_fpga_program fpga-program' '_vexl vexl'; do
