@@ -1,5 +1,7 @@
 #include "library/signature.h"
 
+#include "pkg/raw_elf.h"
+
 #include <elf.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,19 +38,9 @@ constexpr size_t HASH_CHUNK = 65536;
 // ---- reading a container's sections from its raw bytes
 
 bool read_exact(int fd, uint64_t offset, void* buffer, size_t length) {
-  char* bytes = static_cast<char*>(buffer);
-  while (length > 0) {
-    ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
-  }
-  return true;
+  return qel::pkg::read_raw({fd, 0, offset + length}, offset, buffer, length).empty();
 }
 
-bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 std::string hex(const unsigned char* bytes, size_t length) {
   static const char DIGITS[] = "0123456789abcdef";
@@ -77,63 +70,80 @@ std::optional<std::string> sha256_of_range(int fd, uint64_t offset, uint64_t len
 }
 
 struct RawSection {
-  std::string name;
+  std::string_view name;  // in RawSections::names
   Elf32_Shdr header;
 };
 
-// Every section with its name, in index order; empty with `error`.
-std::optional<std::vector<RawSection>> read_raw_sections(int fd, uint64_t base, uint64_t size, std::string& error) {
+// Every section of a container with its name, in index order. The names are
+// views into the name table held here, whose bytes stay put when it moves.
+struct RawSections {
+  std::vector<char> names;
+  std::vector<RawSection> sections;
+};
+
+// Read through the container's raw ELF reader; empty with `error`.
+std::optional<RawSections> read_raw_sections(int fd, uint64_t base, uint64_t size, std::string& error) {
+  using namespace qel::pkg;
+  const RawImage image{fd, base, size};
   Elf32_Ehdr ehdr;
-  if (size < sizeof ehdr || !read_exact(fd, base, &ehdr, sizeof ehdr) || std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 ||
-      ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB ||
-      ehdr.e_shentsize != sizeof(Elf32_Shdr)) {
+  std::string reason;
+  if (read_elf_header(image, &ehdr, &reason) != HeaderFault::NONE || ehdr.e_shentsize != sizeof(Elf32_Shdr)) {
     error = "not a 32-bit little-endian ELF container";
     return std::nullopt;
   }
-  Elf32_Shdr first;
-  if (ehdr.e_shoff == 0 || !inside(ehdr.e_shoff, sizeof first, size) ||
-      !read_exact(fd, base + ehdr.e_shoff, &first, sizeof first)) {
+  uint64_t count = 0;
+  if (ehdr.e_shoff == 0 || !header_table_inside(image, ehdr, 1) ||
+      read_section_count(image, ehdr, &count, &reason) != CountFault::NONE) {
     error = "no section header table";
     return std::nullopt;
   }
-  uint64_t count = ehdr.e_shnum != 0 ? ehdr.e_shnum : first.sh_size;
-  uint64_t names_index = ehdr.e_shstrndx != SHN_XINDEX ? ehdr.e_shstrndx : first.sh_link;
-  if (!inside(ehdr.e_shoff, count * sizeof(Elf32_Shdr), size) || names_index >= count) {
+  if (count == 0 || !header_table_inside(image, ehdr, count)) {
     error = "section header table outside the file";
     return std::nullopt;
   }
-  std::vector<Elf32_Shdr> headers(static_cast<size_t>(count));
-  if (!read_exact(fd, base + ehdr.e_shoff, headers.data(), headers.size() * sizeof(Elf32_Shdr))) {
-    error = "section header table cannot be read";
+  RawSections raw;
+  raw.sections.resize(static_cast<size_t>(count));
+  // In batches, straight into place, so that no second copy of the table is held.
+  constexpr size_t BATCH = 1024;
+  Elf32_Shdr batch[BATCH];
+  for (size_t first = 0; first < raw.sections.size(); first += BATCH) {
+    const size_t length = std::min(BATCH, raw.sections.size() - first);
+    if (!read_section_headers(image, ehdr, first, length, batch).empty()) {
+      error = "section header table cannot be read";
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < length; ++i) raw.sections[first + i].header = batch[i];
+  }
+  const uint64_t names_index = name_table_index(ehdr, raw.sections[0].header);
+  const Elf32_Shdr* names_header = names_index < count ? &raw.sections[static_cast<size_t>(names_index)].header : nullptr;
+  if (!names_header || names_header->sh_size > MAX_NAME_TABLE ||
+      !lies_inside(size, names_header->sh_offset, names_header->sh_size)) {
+    error = names_header ? "section-name table cannot be read" : "section header table outside the file";
     return std::nullopt;
   }
-  const Elf32_Shdr& names_header = headers[static_cast<size_t>(names_index)];
-  if (names_header.sh_size > MAX_NAME_TABLE || !inside(names_header.sh_offset, names_header.sh_size, size)) {
+  raw.names.resize(names_header->sh_size);
+  if (!read_raw(image, names_header->sh_offset, raw.names.data(), raw.names.size()).empty()) {
     error = "section-name table cannot be read";
     return std::nullopt;
   }
-  std::string names(names_header.sh_size, '\0');
-  if (!read_exact(fd, base + names_header.sh_offset, names.data(), names.size())) {
-    error = "section-name table cannot be read";
-    return std::nullopt;
-  }
-  std::vector<RawSection> sections;
-  sections.reserve(headers.size());
-  for (size_t i = 0; i < headers.size(); ++i) {
-    const Elf32_Shdr& header = headers[i];
-    const bool has_bytes = header.sh_type != SHT_NOBITS;
-    if (header.sh_name >= names.size() || (has_bytes && !inside(header.sh_offset, header.sh_size, size))) {
+  for (size_t i = 0; i < raw.sections.size(); ++i) {
+    RawSection& section = raw.sections[i];
+    const bool has_bytes = section.header.sh_type != SHT_NOBITS;
+    if (section.header.sh_name >= raw.names.size() ||
+        (has_bytes && !lies_inside(size, section.header.sh_offset, section.header.sh_size))) {
       error = "section " + std::to_string(i) + " lies outside the file";
       return std::nullopt;
     }
-    std::string name(names.c_str() + header.sh_name);
-    if (i == names_index) name.clear();
-    sections.push_back({std::move(name), header});
+    // A name that runs to the table's end is cut there.
+    std::string_view name;
+    if (name_in_table(raw.names.data(), raw.names.size(), section.header.sh_name, &name) != NameFault::NONE)
+      name = std::string_view(raw.names.data() + section.header.sh_name, raw.names.size() - section.header.sh_name);
+    if (i != names_index) section.name = name;
   }
-  return sections;
+  return raw;
 }
 
-bool in_manifest(size_t index, const std::string& name) {
+bool in_manifest(size_t index, std::string_view name) {
   return index != 0 && !name.empty() && name != SIGNATURE_SECTION;
 }
 
@@ -151,7 +161,7 @@ std::optional<std::vector<ManifestEntry>> entries_of(int fd, uint64_t base, cons
       error = section.name;
       return std::nullopt;
     }
-    entries.push_back({section.name, section.header.sh_type, section.header.sh_size, *digest});
+    entries.push_back({std::string(section.name), section.header.sh_type, section.header.sh_size, *digest});
   }
   return entries;
 }
@@ -455,15 +465,16 @@ std::optional<SignatureParts> parse_signature_section(std::string_view bytes, st
 
 std::optional<std::vector<ManifestEntry>> read_manifest_entries(int fd, uint64_t base, uint64_t size,
                                                                 std::string& error) {
-  std::optional<std::vector<RawSection>> sections = read_raw_sections(fd, base, size, error);
-  if (!sections) return std::nullopt;
-  for (const RawSection& section : *sections) {
+  std::optional<RawSections> raw = read_raw_sections(fd, base, size, error);
+  if (!raw) return std::nullopt;
+  const std::vector<RawSection>& sections = raw->sections;
+  for (const RawSection& section : sections) {
     if (section.name.find('\n') != std::string::npos) {
       error = "a section name holds a newline";
       return std::nullopt;
     }
   }
-  std::optional<std::vector<ManifestEntry>> entries = entries_of(fd, base, *sections, error);
+  std::optional<std::vector<ManifestEntry>> entries = entries_of(fd, base, sections, error);
   if (!entries) error = "section " + error + " cannot be read";
   return entries;
 }
@@ -492,22 +503,22 @@ void check_file_signatures(const char* path, const char* trust_file, std::vector
   struct stat info;
   if (fd < 0) return;
   std::string error;
-  std::optional<std::vector<RawSection>> sections;
-  if (fstat(fd, &info) == 0) sections = read_raw_sections(fd, 0, static_cast<uint64_t>(info.st_size), error);
-  if (!sections) {
+  std::optional<RawSections> raw;
+  if (fstat(fd, &info) == 0) raw = read_raw_sections(fd, 0, static_cast<uint64_t>(info.st_size), error);
+  if (!raw) {
     close(fd);
     return;
   }
   SignatureCheck check(trust.get(), problems, notes);
-  if (!check.check({fd, 0, ""}, *sections) && trust_file)
+  if (!check.check({fd, 0, ""}, raw->sections) && trust_file)
     problems.push_back({"file", "not signed"});
   // Stored packages signed by their makers are checked as well; an unsigned
   // one is covered by the library's own signature.
-  for (const RawSection& section : *sections) {
+  for (const RawSection& section : raw->sections) {
     if (section.name.compare(0, sizeof STORED_PACKAGE_PREFIX - 1, STORED_PACKAGE_PREFIX) != 0) continue;
-    std::optional<std::vector<RawSection>> inner =
-        read_raw_sections(fd, section.header.sh_offset, section.header.sh_size, error);
-    if (inner) check.check({fd, section.header.sh_offset, "section " + section.name + ": "}, *inner);
+    std::optional<RawSections> inner = read_raw_sections(fd, section.header.sh_offset, section.header.sh_size, error);
+    if (inner)
+      check.check({fd, section.header.sh_offset, "section " + std::string(section.name) + ": "}, inner->sections);
   }
   close(fd);
 }
