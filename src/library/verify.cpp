@@ -168,10 +168,14 @@ class ContainerCheck {
   void check_name_list_size();
   void check_ir_sections();
   void check_has_data(const SectionInfo& section);
+  // The file type and machine problems of the ELF header, in their place.
+  void report_type_problems();
 
   Extent m_extent;
   std::string m_prefix;
   std::vector<VerifyProblem>& m_problems;
+  std::vector<VerifyProblem> m_type_problems;
+  size_t m_type_problems_at = 0;
   uint64_t m_header_table_offset = 0;
   uint64_t m_name_table_index = SHN_UNDEF;
   Elf32_Shdr m_first_header = {};
@@ -215,9 +219,14 @@ bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
     report(where, "ELF version " + std::to_string(ehdr.e_ident[EI_VERSION]) + " and " + std::to_string(ehdr.e_version) +
                       ", not 1");
   if (ehdr.e_ehsize != ELF_HEADER_SIZE) report(where, "header size " + std::to_string(ehdr.e_ehsize) + ", not 52");
-  if (ehdr.e_type != ET_NONE) report(where, "file type " + std::to_string(ehdr.e_type) + ", not 0 (none)");
+  // Told once the kind is known: an OpenCL package is the offline compiler's
+  // file, whose type and machine are its own and that create takes as they are.
+  m_type_problems_at = m_problems.size();
+  if (ehdr.e_type != ET_NONE)
+    m_type_problems.push_back({m_prefix + where, "file type " + std::to_string(ehdr.e_type) + ", not 0 (none)"});
   if (ehdr.e_machine != PACKAGE_MACHINE)
-    report(where, "machine " + std::to_string(ehdr.e_machine) + ", not " + std::to_string(PACKAGE_MACHINE));
+    m_type_problems.push_back(
+        {m_prefix + where, "machine " + std::to_string(ehdr.e_machine) + ", not " + std::to_string(PACKAGE_MACHINE)});
   if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0 &&
       !qel::pkg::lies_inside(m_extent.image.size, ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize))
     report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) + past_the_end());
@@ -387,7 +396,11 @@ void ContainerCheck::check_overlaps() {
 
 bool ContainerCheck::check_structure() {
   Elf32_Ehdr ehdr;
-  if (!check_elf_header(ehdr) || !read_section_headers(ehdr)) return false;
+  if (!check_elf_header(ehdr)) return false;
+  if (!read_section_headers(ehdr)) {
+    report_type_problems();
+    return false;
+  }
   read_name_table();
   name_sections();
   check_section_data();
@@ -610,18 +623,27 @@ void ContainerCheck::check_ir_sections() {
 }
 
 void ContainerCheck::check_library() {
+  report_type_problems();
   check_version();
   check_info();
   check_component_table();
   check_ir_sections();
 }
 
+void ContainerCheck::report_type_problems() {
+  m_problems.insert(m_problems.begin() + static_cast<std::ptrdiff_t>(m_type_problems_at), m_type_problems.begin(),
+                    m_type_problems.end());
+  m_type_problems.clear();
+}
+
 void ContainerCheck::check_package() {
-  if (!m_names_known) return;
   const bool stored = m_library_functions != nullptr;
+  const bool opencl = m_names_known && find(CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX]) != nullptr;
+  const bool opencl_package = opencl && !stored && !find(LIBEDIT_COMP_HEADER_SECT_NAME);
+  if (!opencl_package) report_type_problems();
+  if (!m_names_known) return;
   if (!stored) check_ir_sections();
-  const bool opencl = find(CLANG_IR_TYPE_SECT_NAME[LIBEDIT_OPENCL_MARKER_IR_INDEX]) != nullptr;
-  if (!find(LIBEDIT_COMP_HEADER_SECT_NAME) && !stored && opencl) return;
+  if (opencl_package) return;
   const std::optional<std::string> first_function = check_component_header();
   if (!stored && first_function) m_component_section = LIBEDIT_COMP_SECT_PREFIX + *first_function;
   check_c_models();

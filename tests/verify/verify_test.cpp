@@ -186,6 +186,15 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
   RunResult created =
       run({program("vexl-library"), "create", "-name", "mixed", "comp.vexo", "cl.vexo"}, tools.options(m_dir.path()));
   ASSERT_EQ(created.status, 0) << created.out;
+  // The offline compiler's packages are its own ELF files: objcopy, for one,
+  // writes a relocatable file for no machine, which create takes.
+  std::string foreign = read_file(m_dir / "cl.vexo");
+  foreign[offsetof(Elf32_Ehdr, e_type)] = ET_REL;
+  foreign[offsetof(Elf32_Ehdr, e_machine)] = EM_NONE;
+  write_file(m_dir / "foreign_cl.vexo", foreign);
+  ASSERT_EQ(run({program("vexl-library"), "create", "-name", "foreign", "foreign_cl.vexo"}, tools.options(m_dir.path()))
+                .status,
+            0);
   write_raw_elf(m_dir / "extended.vexo", many_sections(65290), true);
   write_raw_elf(m_dir / "small_extended.vexo", many_sections(2), true);
   write_package(m_dir / "stored_extended.vexlib", library_sections(read_file(m_dir / "small_extended.vexo")));
@@ -193,7 +202,7 @@ TEST_F(Verify, SoundPackagesAndLibrariesAreOk) {
     const char* file;
     const char* kind;
   } cases[] = {
-      {"comp.vexo", "package"},           {"cl.vexo", "package"},
+      {"comp.vexo", "package"},           {"cl.vexo", "package"},           {"foreign_cl.vexo", "package"},
       {"mixed.vexlib", "library"},        {"extended.vexo", "package"},
       {"small_extended.vexo", "package"}, {"stored_extended.vexlib", "library"},
   };
