@@ -20,8 +20,6 @@ constexpr std::size_t kMaxErrorLength = 4095;
 // A path list must stay below this many characters.
 constexpr std::size_t kMaxPathListLength = 16777216;
 
-bool g_debug = false;
-
 // A path buffer of the locator's size, empty until a query fills it. Only its
 // first byte is cleared: a run holds twelve of them, and zeroing all 48 KB at
 // every start was a third of the instructions of a run's own work.
@@ -33,10 +31,10 @@ struct PathBuffer {
 };
 
 struct State {
-  // Provided, so that making a State value-initialised does not zero the
-  // buffers before their constructors run.
-  State() {}
+  State(qel::base::TextSink& out_sink, qel::base::TextSink* trace_sink) : out(out_sink), trace(trace_sink) {}
 
+  qel::base::TextSink& out;
+  qel::base::TextSink* trace;  // null unless VEXL_ENTRY_DEBUG is set
   std::string argv0_name;
   std::string command_name;
   bool compiler_required = true;
@@ -74,7 +72,7 @@ struct Locator {
   bool probe(int query, char* buffer) const {
     return qel_holt_entry_find(exe, query, buffer, kPathMax, nullptr, nullptr) != nullptr;
   }
-  int explain() const { return l_explain(state.argv0_name, product_name(state), state.errors); }
+  int explain() const { return l_explain(state.argv0_name, product_name(state), state.errors, state.out); }
 };
 
 // Steps 10 and 11 of the start-up: the design-suite directories.
@@ -127,10 +125,10 @@ int set_up_environment(const State& s, const char* wrapper_bin) {
   };
   for (const EnvironmentStep& step : steps) {
     if (step.condition && !step.condition[0]) continue;
-    int done = step.prepend ? l_prepend_path(step.name, step.value) : l_setenv(step.name, step.value);
+    int done = step.prepend ? l_prepend_path(step.name, step.value, s.trace) : l_setenv(step.name, step.value, s.trace);
     if (!done) {
-      std::printf("%s\n", step.failure);
-      std::printf("%s: Could not set environment for SDK\n", s.command_name.c_str());
+      s.out.print("%s\n", step.failure);
+      s.out.print("%s: Could not set environment for SDK\n", s.command_name.c_str());
       return 4;
     }
   }
@@ -138,11 +136,28 @@ int set_up_environment(const State& s, const char* wrapper_bin) {
 }
 
 // Made in place, so that no run copies a whole State.
-State& fresh_state() {
+State& fresh_state(qel::base::TextSink& out, qel::base::TextSink* trace) {
   static std::optional<State> state;
-  state.emplace();
+  state.emplace(out, trace);
   return *state;
 }
+
+// The locator's debug level, raised for one traced run, so that a caller
+// running the front end in its own process finds it as it was.
+class LocatorTrace {
+ public:
+  explicit LocatorTrace(bool on) : m_on(on) {
+    if (m_on) qel_holt_entry_debug_more();
+  }
+  ~LocatorTrace() {
+    if (m_on) qel_holt_entry_debug_less();
+  }
+  LocatorTrace(const LocatorTrace&) = delete;
+  LocatorTrace& operator=(const LocatorTrace&) = delete;
+
+ private:
+  bool m_on;
+};
 
 }  // namespace
 
@@ -152,10 +167,11 @@ void l_collect(const char* text, void* collector) {
   if (errors->texts.size() < kMaxKeptErrors) errors->texts.emplace_back(text, strnlen(text, kMaxErrorLength));
 }
 
-int l_explain(const std::string& argv0_name, const char* product, const l_error_collector& errors) {
-  std::printf("%s: Unable to determine the execution environment of the %s.\n", argv0_name.c_str(), product);
+int l_explain(const std::string& argv0_name, const char* product, const l_error_collector& errors,
+              qel::base::TextSink& out) {
+  out.print("%s: Unable to determine the execution environment of the %s.\n", argv0_name.c_str(), product);
   for (const std::string& text : errors.texts)
-    std::printf("%s:     Detailed error: %s\n", argv0_name.c_str(), text.c_str());
+    out.print("%s:     Detailed error: %s\n", argv0_name.c_str(), text.c_str());
   return 1;
 }
 
@@ -175,8 +191,8 @@ std::string l_command_name(const char* path) {
   return name;
 }
 
-int l_prepend_path(const char* name, const char* dir) {
-  if (g_debug) std::printf("Prepend %s with %s\n", name, dir);
+int l_prepend_path(const char* name, const char* dir, qel::base::TextSink* trace) {
+  if (trace) trace->print("Prepend %s with %s\n", name, dir);
   const char* old_value = std::getenv(name);
   // An empty element would stand for the current directory, so an empty list
   // becomes the new directory alone.
@@ -195,18 +211,16 @@ int l_prepend_path(const char* name, const char* dir) {
   return done;
 }
 
-int l_setenv(const char* name, const char* value) {
-  if (g_debug) std::printf("setting %s --> '%s'\n", name, value);
+int l_setenv(const char* name, const char* value, qel::base::TextSink* trace) {
+  if (trace) trace->print("setting %s --> '%s'\n", name, value);
   return setenv(name, value, 1) == 0;
 }
 
-int l_run(int argc, char** argv) {
-  State& s = fresh_state();
+int l_run(int argc, char** argv, const qel::base::Sinks& sinks) {
   const char* arch = qel_holt_entry_current_arch();
-  if (std::getenv("VEXL_ENTRY_DEBUG")) {
-    g_debug = true;
-    qel_holt_entry_debug_more();
-  }
+  const bool debug = std::getenv("VEXL_ENTRY_DEBUG") != nullptr;
+  const LocatorTrace locator_trace(debug);
+  State& s = fresh_state(sinks.out, debug ? &sinks.out : nullptr);
 
   const char* exe = argc > 0 ? argv[0] : nullptr;
   s.argv0_name = l_command_name(exe);
@@ -217,7 +231,7 @@ int l_run(int argc, char** argv) {
   while (next < argc) {
     if (std::strcmp(argv[next], "--perl") == 0) {
       if (next + 1 >= argc) {
-        std::printf("%s: Option --perl requires an argument.\n", s.argv0_name.c_str());
+        s.out.print("%s: Option --perl requires an argument.\n", s.argv0_name.c_str());
         return 3;
       }
       s.perl_option = argv[next + 1];
@@ -235,9 +249,9 @@ int l_run(int argc, char** argv) {
   if (!locator.require(QEL_HOLT_ENTRY_SELF, s.self)) return locator.explain();
   s.command_name = l_command_name(s.self);
   if (s.command_name == "vexl") s.compiler_required = false;
-  if (g_debug) {
-    if (s.perl_option) std::printf("Perl is '%s'\n", s.perl_option);
-    std::printf("Require compiler? %d\n", s.compiler_required ? 1 : 0);
+  if (s.trace) {
+    if (s.perl_option) s.trace->print("Perl is '%s'\n", s.perl_option);
+    s.trace->print("Require compiler? %d\n", s.compiler_required ? 1 : 0);
   }
 
   if (!locator.require(QEL_HOLT_ENTRY_SDK, s.sdk)) return locator.explain();
@@ -262,16 +276,16 @@ int l_run(int argc, char** argv) {
 
   std::string script = std::string(s.sdk) + "/share/lib/perl/qel/" + s.command_name + ".pl";
   if (script.size() >= kPathMax) {
-    std::printf("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(),
+    s.out.print("%s: Could not launch internal command: The path to %s is too long.\n", s.command_name.c_str(),
                 s.sdk.text);
     return 2;
   }
-  if (g_debug) std::printf("script is %s\n", script.c_str());
+  if (s.trace) s.trace->print("script is %s\n", script.c_str());
 
   std::size_t passed = static_cast<std::size_t>(kept - 1);
   char** arguments = static_cast<char**>(std::malloc((passed + 3) * sizeof(char*)));
   if (!arguments) {
-    std::printf("%s: Could not allocate memory for argument list.", s.command_name.c_str());
+    s.out.print("%s: Could not allocate memory for argument list.", s.command_name.c_str());
     return 3;
   }
   arguments[0] = s.perl;
@@ -285,10 +299,13 @@ int l_run(int argc, char** argv) {
     return status;
   }
 
+  // Whatever is still held goes with the process image: the sink's lines,
+  // and the locator's trace, which is on standard output whatever the sink.
+  s.out.flush();
   std::fflush(stdout);
   execv(s.perl, arguments);
   int error = errno;
-  std::printf("%s: Could not launch internal command: %s\n", s.command_name.c_str(), std::strerror(error));
+  s.out.print("%s: Could not launch internal command: %s\n", s.command_name.c_str(), std::strerror(error));
   std::free(arguments);
   return 2;
 }
