@@ -18,12 +18,6 @@ constexpr char SIGNATURE_HEADER[] = "vexl-signature 1\n";
 constexpr uint64_t MAX_NAME_TABLE = 16777216;
 constexpr char STORED_PACKAGE_PREFIX[] = ".qel.comp.";
 
-bool has_signature(const std::vector<RawSection>& sections) {
-  for (const RawSection& section : sections)
-    if (section.name == SIGNATURE_SECTION) return true;
-  return false;
-}
-
 // ---- parsing the texts
 
 // A decimal number of at most 19 digits, without sign or leading zeros.
@@ -133,63 +127,144 @@ std::optional<SignatureParts> parse_signature_section(std::string_view bytes, st
   return SignatureParts{*manifest, *cms};
 }
 
-std::optional<RawSections> read_raw_sections(int fd, uint64_t base, uint64_t size, std::string& error) {
-  using namespace qel::pkg;
-  const RawImage image{fd, base, size};
+namespace {
+
+// What both readers of a container's sections begin with: its ELF header,
+// the section count, the name table and where it is.
+struct SectionTable {
+  qel::pkg::RawImage image;
   Elf32_Ehdr ehdr;
+  uint64_t count = 0;
+  uint64_t names_index = 0;
+  std::vector<char> names;
+};
+
+constexpr size_t HEADER_BATCH = 1024;
+
+std::optional<SectionTable> open_section_table(int fd, uint64_t base, uint64_t size, std::string& error) {
+  using namespace qel::pkg;
+  SectionTable table{{fd, base, size}, {}, 0, 0, {}};
   std::string reason;
-  if (read_elf_header(image, &ehdr, &reason) != HeaderFault::NONE || ehdr.e_shentsize != sizeof(Elf32_Shdr)) {
+  if (read_elf_header(table.image, &table.ehdr, &reason) != HeaderFault::NONE ||
+      table.ehdr.e_shentsize != sizeof(Elf32_Shdr)) {
     error = "not a 32-bit little-endian ELF container";
     return std::nullopt;
   }
-  uint64_t count = 0;
-  if (ehdr.e_shoff == 0 || !header_table_inside(image, ehdr, 1) ||
-      read_section_count(image, ehdr, &count, &reason) != CountFault::NONE) {
+  if (table.ehdr.e_shoff == 0 || !header_table_inside(table.image, table.ehdr, 1) ||
+      read_section_count(table.image, table.ehdr, &table.count, &reason) != CountFault::NONE) {
     error = "no section header table";
     return std::nullopt;
   }
-  if (count == 0 || !header_table_inside(image, ehdr, count)) {
+  Elf32_Shdr first;
+  if (table.count == 0 || !header_table_inside(table.image, table.ehdr, table.count) ||
+      !read_section_headers(table.image, table.ehdr, 0, 1, &first).empty()) {
     error = "section header table outside the file";
     return std::nullopt;
   }
-  RawSections raw;
-  raw.sections.resize(static_cast<size_t>(count));
-  // In batches, straight into place, so that no second copy of the table is held.
-  constexpr size_t BATCH = 1024;
-  Elf32_Shdr batch[BATCH];
-  for (size_t first = 0; first < raw.sections.size(); first += BATCH) {
-    const size_t length = std::min(BATCH, raw.sections.size() - first);
-    if (!read_section_headers(image, ehdr, first, length, batch).empty()) {
-      error = "section header table cannot be read";
-      return std::nullopt;
-    }
-    for (size_t i = 0; i < length; ++i) raw.sections[first + i].header = batch[i];
-  }
-  const uint64_t names_index = name_table_index(ehdr, raw.sections[0].header);
-  const Elf32_Shdr* names_header = names_index < count ? &raw.sections[static_cast<size_t>(names_index)].header : nullptr;
-  if (!names_header || names_header->sh_size > MAX_NAME_TABLE ||
-      !lies_inside(size, names_header->sh_offset, names_header->sh_size)) {
-    error = names_header ? "section-name table cannot be read" : "section header table outside the file";
+  table.names_index = name_table_index(table.ehdr, first);
+  Elf32_Shdr names_header;
+  if (table.names_index >= table.count ||
+      !read_section_headers(table.image, table.ehdr, table.names_index, 1, &names_header).empty()) {
+    error = "section header table outside the file";
     return std::nullopt;
   }
-  raw.names.resize(names_header->sh_size);
-  if (!read_raw(image, names_header->sh_offset, raw.names.data(), raw.names.size()).empty()) {
+  if (names_header.sh_size > MAX_NAME_TABLE || !lies_inside(size, names_header.sh_offset, names_header.sh_size)) {
     error = "section-name table cannot be read";
     return std::nullopt;
   }
+  table.names.resize(names_header.sh_size);
+  if (!read_raw(table.image, names_header.sh_offset, table.names.data(), table.names.size()).empty()) {
+    error = "section-name table cannot be read";
+    return std::nullopt;
+  }
+  return table;
+}
+
+// Calls visit(index, header) for every section header in order, read in
+// batches so that no copy of the whole table is needed; false after `error`
+// when the table cannot be read, and as soon as visit returns false.
+template <typename Visit>
+bool for_each_header(const SectionTable& table, std::string& error, Visit visit) {
+  Elf32_Shdr batch[HEADER_BATCH];
+  for (uint64_t first = 0; first < table.count; first += HEADER_BATCH) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(HEADER_BATCH, table.count - first));
+    if (!qel::pkg::read_section_headers(table.image, table.ehdr, first, length, batch).empty()) {
+      error = "section header table cannot be read";
+      return false;
+    }
+    for (size_t i = 0; i < length; ++i)
+      if (!visit(static_cast<size_t>(first) + i, batch[i])) return false;
+  }
+  return true;
+}
+
+// The offsets in the name table at which a name beginning with `text` begins,
+// in order; with `whole`, of those that are `text` itself (a name that runs
+// to the table's end is cut there). Names may share their ends, so any
+// offset may be one.
+std::vector<uint64_t> names_at(const std::vector<char>& names, std::string_view text, bool whole) {
+  const std::string_view table(names.data(), names.size());
+  std::vector<uint64_t> offsets;
+  for (size_t at = table.find(text); at != std::string_view::npos; at = table.find(text, at + 1)) {
+    const size_t end = at + text.size();
+    if (!whole || end == table.size() || table[end] == '\0') offsets.push_back(at);
+  }
+  return offsets;
+}
+
+bool is_among(const std::vector<uint64_t>& offsets, uint64_t offset) {
+  return std::binary_search(offsets.begin(), offsets.end(), offset);
+}
+
+// Whether the container, or a package stored in it, has a section that
+// read_raw_sections would name as the signature. The name table is searched
+// first, so that a container whose table holds neither name is passed over
+// without reading its section headers.
+bool container_signed(int fd, uint64_t base, uint64_t size, bool stored_in_library) {
+  std::string error;
+  std::optional<SectionTable> table = open_section_table(fd, base, size, error);
+  if (!table) return false;
+  const std::vector<uint64_t> signatures = names_at(table->names, SIGNATURE_SECTION, true);
+  const std::vector<uint64_t> packages =
+      stored_in_library ? std::vector<uint64_t>() : names_at(table->names, STORED_PACKAGE_PREFIX, false);
+  if (signatures.empty() && packages.empty()) return false;
+  bool found = false;
+  for_each_header(*table, error, [&](size_t index, const Elf32_Shdr& header) {
+    if (index == 0 || index == table->names_index) return true;
+    found = is_among(signatures, header.sh_name) ||
+            (is_among(packages, header.sh_name) && container_signed(fd, header.sh_offset, header.sh_size, true));
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<RawSections> read_raw_sections(int fd, uint64_t base, uint64_t size, std::string& error) {
+  std::optional<SectionTable> table = open_section_table(fd, base, size, error);
+  if (!table) return std::nullopt;
+  RawSections raw;
+  raw.names = std::move(table->names);
+  raw.sections.resize(static_cast<size_t>(table->count));
+  if (!for_each_header(*table, error, [&](size_t index, const Elf32_Shdr& header) {
+        raw.sections[index].header = header;
+        return true;
+      }))
+    return std::nullopt;
   for (size_t i = 0; i < raw.sections.size(); ++i) {
     RawSection& section = raw.sections[i];
     const bool has_bytes = section.header.sh_type != SHT_NOBITS;
     if (section.header.sh_name >= raw.names.size() ||
-        (has_bytes && !lies_inside(size, section.header.sh_offset, section.header.sh_size))) {
+        (has_bytes && !qel::pkg::lies_inside(size, section.header.sh_offset, section.header.sh_size))) {
       error = "section " + std::to_string(i) + " lies outside the file";
       return std::nullopt;
     }
     // A name that runs to the table's end is cut there.
     std::string_view name;
-    if (name_in_table(raw.names.data(), raw.names.size(), section.header.sh_name, &name) != NameFault::NONE)
+    if (qel::pkg::name_in_table(raw.names.data(), raw.names.size(), section.header.sh_name, &name) !=
+        qel::pkg::NameFault::NONE)
       name = std::string_view(raw.names.data() + section.header.sh_name, raw.names.size() - section.header.sh_name);
-    if (i != names_index) section.name = name;
+    if (i != table->names_index) section.name = name;
   }
   return raw;
 }
@@ -202,16 +277,7 @@ bool signature_present(const char* path) {
   const int fd = qel_file_open_input(path);
   if (fd < 0) return false;
   struct stat info;
-  std::string error;
-  std::optional<RawSections> raw;
-  if (fstat(fd, &info) == 0) raw = read_raw_sections(fd, 0, static_cast<uint64_t>(info.st_size), error);
-  bool found = raw && has_signature(raw->sections);
-  for (size_t i = 0; raw && !found && i < raw->sections.size(); ++i) {
-    const RawSection& section = raw->sections[i];
-    if (!is_stored_package(section.name)) continue;
-    std::optional<RawSections> inner = read_raw_sections(fd, section.header.sh_offset, section.header.sh_size, error);
-    found = inner && has_signature(inner->sections);
-  }
+  const bool found = fstat(fd, &info) == 0 && container_signed(fd, 0, static_cast<uint64_t>(info.st_size), false);
   close(fd);
   return found;
 }

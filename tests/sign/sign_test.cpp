@@ -498,12 +498,13 @@ TEST_F(Signing, ModuleIsLoadedOnlyWhenACommandNeedsItAndNamedWhenItCannotBe) {
                 tools.options(m_dir.path()))
                 .status,
             0);
-  ASSERT_EQ(run({program("vexl-library"), "create", "-name", "lib", "-vendor", "acme", "-o", "signed.vexlib",
+  // A library not signed itself that holds a signed package, and the same library signed.
+  ASSERT_EQ(run({program("vexl-library"), "create", "-name", "lib", "-vendor", "acme", "-o", "stored.vexlib",
                  "f.vexo"},
                 tools.options(m_dir.path()))
                 .status,
             0);
-  ASSERT_EQ(sign(m_dir / "signed.vexlib").status, 0);
+  ASSERT_EQ(sign(m_dir / "stored.vexlib", "signer", {"-o", m_dir / "signed.vexlib"}).status, 0);
   make_dirs(m_dir / "tree/bin");
   make_dirs(m_dir / "tree/lib");
   const std::string copy = m_dir / "tree/bin/vexl-library";
@@ -515,7 +516,7 @@ TEST_F(Signing, ModuleIsLoadedOnlyWhenACommandNeedsItAndNamedWhenItCannotBe) {
   // Unsigned files are verified and listed without the module.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"verify", m_dir / "plain.vexo"}, {"verify", m_dir / "plain.vexlib"}, {"list", "-json", m_dir / "plain.vexlib"},
-           {"list", m_dir / "signed.vexlib"}}) {
+           {"list", "-json", m_dir / "stored.vexlib"}, {"list", m_dir / "signed.vexlib"}}) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult direct = tool(args);
     const RunResult alone = copied(args);
@@ -543,7 +544,7 @@ TEST_F(Signing, ModuleIsLoadedOnlyWhenACommandNeedsItAndNamedWhenItCannotBe) {
              {{"sign", "-key", key("signer"), "-cert", cert("signer"), m_dir / "plain.vexo"}, false},
              {{"verify", m_dir / "f.vexo"}, false},
              {{"verify", "-trust", cert("ca"), m_dir / "plain.vexo"}, false},
-             {{"verify", "-json", m_dir / "signed.vexlib"}, true},
+             {{"verify", "-json", m_dir / "stored.vexlib"}, true},
              {{"list", "-json", m_dir / "signed.vexlib"}, true}}) {
       SCOPED_TRACE(command.args[0] + " " + command.args.back());
       const RunResult failed = copied(command.args);
