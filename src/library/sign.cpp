@@ -16,13 +16,8 @@
 namespace qel::library {
 namespace {
 
-struct SignOptions {
-  const char* key = nullptr;
-  const char* cert = nullptr;
-  const char* chain = nullptr;
-  const char* passin = nullptr;
+struct SignOptions : SignRequest {
   const char* output = nullptr;
-  const char* file = nullptr;
 };
 
 bool parse_options(int argc, char* argv[], SignOptions& options, qel::base::TextSink& out) {
@@ -83,7 +78,6 @@ int sign_package_or_library(int argc, char* argv[], bool /*verbose*/, const qel:
   }
   const qel::library::SignatureModule* module = qel::library::load_signature_module(sinks.out);
   if (!module) return 1;
-  const qel::library::SignRequest request{options.key, options.cert, options.chain, options.passin, options.file};
-  std::optional<std::string> section = module->make_signature_section(request, sinks.out);
+  std::optional<std::string> section = module->make_signature_section(options, sinks.out);
   return section && qel::library::write_signature(options, *section, sinks.out) ? 0 : 1;
 }
