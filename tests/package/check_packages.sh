@@ -120,7 +120,7 @@ completions=$root/usr/share/bash-completion/completions
 for tool in vexl vexl-library vexl-boardspec fpga-program; do
   [ -e "$completions/$tool" ] || fail "no completion file for $tool"
 done
-expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify help -v" \
+expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify sign help -v" \
   bash -c 'source "$1"; for tool in vexl vexl-library vexl-boardspec fpga-program; do complete -p "$tool" >/dev/null || exit 1; done
            COMP_WORDS=(vexl-library ""); COMP_CWORD=1; _vexl_library; echo "${COMPREPLY[*]}"' _ "$completions/vexl-boardspec"
 
