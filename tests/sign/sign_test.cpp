@@ -487,6 +487,31 @@ TEST_F(Signing, LibraryOfSignedPackagesChecksEachPackage) {
   EXPECT_EQ(check.status, 0);
 }
 
+// Names may share their ends in the name table: a signature section whose
+// name is read from the end of a longer one is still found and checked.
+TEST_F(Signing, SignatureNamedByTheEndOfAnotherNameIsChecked) {
+  add_section(m_dir / "f.vexo", "x.qel.signature", "x");
+  signed_package();
+  const std::string path = m_dir / "f.vexo";
+  const RunResult before = verify(path, "");
+  ASSERT_TRUE(has_line_starting(before.out, path + ": section .qel.signature: signed by ")) << before.out;
+  edit_file(path, SIGNATURE, [](std::string& image, const ElfLayout& layout, size_t index) {
+    const size_t longer = layout.name_table.find(std::string("x.qel.signature") + '\0');
+    ASSERT_NE(longer, std::string::npos);
+    ASSERT_NE(layout.sections[index].name_offset, longer + 1);
+    // The signature's own string is renamed away; its header points into the longer name.
+    image.replace(layout.sections[layout.shstrndx].offset + layout.sections[index].name_offset, 14, ".qel.signaturX");
+    const uint32_t shared = static_cast<uint32_t>(longer + 1);
+    std::memcpy(&image[layout.shoff + index * sizeof(Elf32_Shdr)], &shared, sizeof shared);
+  });
+  const RunResult after = verify(path, "");
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.status, 0);
+  flip_byte_of_section(path, SOURCE, 2);
+  EXPECT_EQ(problems(verify(path, "")),
+            std::vector<std::string>{path + ": section .source.rtl/f.v: changed since it was signed"});
+}
+
 // The program copied into a folder of its own, with or without a module
 // beside it, and reached through a link from elsewhere.
 TEST_F(Signing, ModuleIsLoadedOnlyWhenACommandNeedsItAndNamedWhenItCannotBe) {
