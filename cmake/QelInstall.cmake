@@ -2,7 +2,7 @@
 # front end's locator expects:
 #   <root>/bin/vexl                   the front end (the wrapper directory)
 #   <root>/<arch>/bin/                vexl-library, vexl-boardspec
-#   <root>/<arch>/lib/
+#   <root>/<arch>/lib/                vexl-signature.so, the module vexl-library loads to sign and check signatures
 #   <root>/host/<arch>/bin/           fpga-program
 #   <root>/host/<arch>/lib/           empty; a board may keep its OpenCL runtime here
 #   <root>/share/lib/perl/qel/        the SDK scripts (vexl.pl)
@@ -39,6 +39,10 @@ foreach(tool vexl-library vexl-boardspec)
     install(TARGETS ${tool} EXPORT VexlTargets RUNTIME DESTINATION ${sdk_root}${QEL_SDK_ARCH}/bin)
   endif()
 endforeach()
+# vexl-library loads it from ../lib beside its own folder.
+if(TARGET vexl-signature)
+  install(TARGETS vexl-signature LIBRARY DESTINATION ${sdk_root}${QEL_SDK_ARCH}/lib)
+endif()
 if(TARGET fpga-program)
   install(TARGETS fpga-program RUNTIME DESTINATION ${sdk_root}host/${QEL_SDK_ARCH}/bin)
 endif()

@@ -9,7 +9,7 @@
 
 #include "base/text_sink.h"
 #include "json/JsonWriter.h"
-#include "library/signature.h"
+#include "library/signature_module.h"
 #include "library/libedit.h"
 #include "library/libedit_exe.h"
 
@@ -158,7 +158,10 @@ void write_clang_ir(qel::json::Writer& json, qel_pkg_file* pkg) {
   json.end_array();
 }
 
-int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue, qel::base::TextSink& out) {
+int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue, const qel::base::Sinks& sinks) {
+  std::optional<qel::library::SignerSummary> signer;
+  if (!qel::library::read_library_signer(pkg, signer, sinks.err)) return 1;
+  qel::base::TextSink& out = sinks.out;
   qel::json::Writer json(out.stream());
   json.begin_object();
   json.text_member("version", catalogue.info.version);
@@ -170,7 +173,7 @@ int write_listing_json(qel_pkg_file* pkg, const Catalogue& catalogue, qel::base:
   for (size_t i = 0; i < catalogue.num_entries; ++i) write_component(json, pkg, packages, catalogue.table[i]);
   json.end_array();
   write_clang_ir(json, pkg);
-  qel::library::write_signature_member(json, pkg);
+  qel::library::write_signature_member(json, signer);
   json.end_object();
   json.finish();
   // A script takes the whole output as the document: one cut short must fail.
@@ -227,5 +230,5 @@ int list_library_content(int argc, char* argv[], bool /*verbose*/, const qel::ba
     print_components(catalogue, sinks.out);
     return 0;
   }
-  return write_listing_json(pkg.get(), catalogue, sinks.out);
+  return write_listing_json(pkg.get(), catalogue, sinks);
 }

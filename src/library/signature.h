@@ -3,6 +3,9 @@
 // that carries the signer's certificate, in one section of its own. The
 // manifest reads the sections, not the file's layout, so a rewrite of the
 // same sections keeps the signature valid.
+//
+// What is here needs no cryptography, and is linked into both vexl-library
+// and its signing module (signature_module.h).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text_sink.h"
-#include "library/verify.h"
-#include "pkg/qel_pkg.h"
+#include <elf.h>
 
-namespace qel::json {
-class Writer;
-}
+#include "base/text_sink.h"
 
 namespace qel::library {
 
@@ -45,32 +44,41 @@ struct SignatureParts {
 std::string signature_section_bytes(std::string_view manifest, std::string_view cms);
 std::optional<SignatureParts> parse_signature_section(std::string_view bytes, std::string& error);
 
-// The manifest of the container at [base, base + size) of `fd`, every
-// section but the null one, the name table, the unnamed one and the
-// signature; empty with `error` when the container cannot be read.
-std::optional<std::vector<ManifestEntry>> read_manifest_entries(int fd, uint64_t base, uint64_t size,
-                                                                std::string& error);
+// A manifest line is about 100 bytes and certificates a few kilobytes: far
+// more than any signature needs, and little enough to hold.
+constexpr uint64_t MAX_SIGNATURE_SIZE = 16777216;
+
+struct RawSection {
+  std::string_view name;  // in RawSections::names
+  Elf32_Shdr header;
+};
+
+// Every section of a container with its name, in index order. The names are
+// views into the name table held here, whose bytes stay put when it moves.
+struct RawSections {
+  std::vector<char> names;
+  std::vector<RawSection> sections;
+};
+
+// The sections of the container at [base, base + size) of `fd`, read through
+// the container's raw ELF reader; empty with `error`.
+std::optional<RawSections> read_raw_sections(int fd, uint64_t base, uint64_t size, std::string& error);
+
+// Whether a section holds a package stored in a library.
+bool is_stored_package(std::string_view name);
+
+// Whether the file, or a package stored in it, has a signature section:
+// what decides that checking its signatures needs the signing module.
+bool signature_present(const char* path);
 
 // Who signed and when, from a signature section's bytes.
 struct SignerSummary {
   std::string subject;    // RFC 2253 form
   std::string signed_at;  // e.g. 2024-01-01T00:00:00Z, empty when not stated
 };
-std::optional<SignerSummary> summarise_signature(std::string_view section_bytes);
-
-// Checks the signatures of the file and of every signed package stored in
-// it: the manifest against the sections and, with a trust file, the signer's
-// chain, validity and key usage. Problems are added to `problems`; `notes`
-// receives one "<where>: signed by ..." line per signature.
-void check_file_signatures(const char* path, const char* trust_file, std::vector<VerifyProblem>& problems,
-                           std::vector<std::string>& notes);
 
 // Takes "-trust <file>" out of argv[2..], leaving the other arguments in
 // order; false after the message when the option has no value.
 bool take_trust_option(int& argc, char* argv[], const char** trust_file, qel::base::TextSink& out);
-
-// list -json: a "signature" member with the signer and the signing time,
-// written only for a signed library.
-void write_signature_member(qel::json::Writer& json, qel_pkg_file* pkg);
 
 }  // namespace qel::library

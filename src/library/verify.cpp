@@ -28,6 +28,7 @@
 #include "library/command_support.h"
 #include "library/commands.h"
 #include "library/signature.h"
+#include "library/signature_module.h"
 #include "base/qel_file.h"
 #include "base/text_sink.h"
 
@@ -743,8 +744,9 @@ int verify_package_or_library(int argc, char* argv[], bool /*verbose*/, const qe
   const char* path = argv[argc - 1];
   qel::library::VerifyReport report = qel::library::verify_file(path);
   std::vector<std::string> signers;
-  if (report.kind != qel::library::ContainerKind::Unknown)
-    qel::library::check_file_signatures(path, trust_file, report.problems, signers);
+  if (report.kind != qel::library::ContainerKind::Unknown &&
+      !qel::library::check_file_signatures(path, trust_file, report.problems, signers, as_json ? sinks.err : sinks.out))
+    return 1;
   if (!as_json)
     for (const std::string& signer : signers) sinks.out.print("%s: %s\n", path, signer.c_str());
   return as_json ? print_report_json(path, report, sinks.out) : print_report_lines(path, report, sinks.out);

@@ -75,7 +75,8 @@ for field in Package Architecture Depends; do
 done
 expect "amd64 package architecture" amd64 dpkg-deb -f "$debs/vexl-tools_${version}_amd64.deb" Architecture
 depends=$(dpkg-deb -f "$debs/vexl-tools_${version}_amd64.deb" Depends)
-for dependency in perl libc6 libelf1 libtinyxml2-9 libstdc++6; do
+# libssl3 holds libcrypto, which only the signing module needs.
+for dependency in perl libc6 libelf1 libtinyxml2-9 libstdc++6 libssl3; do
   [[ ", $depends" == *", $dependency"* ]] && pass "depends on $dependency" || fail "no dependency on $dependency: $depends"
 done
 
@@ -119,7 +120,7 @@ completions=$root/usr/share/bash-completion/completions
 for tool in vexl vexl-library vexl-boardspec fpga-program; do
   [ -e "$completions/$tool" ] || fail "no completion file for $tool"
 done
-expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify help -v" \
+expect "completion of vexl-library <TAB>" "hdl-comp-pkg -c create list extract_c_models extract_clang_ir verify sign help -v" \
   bash -c 'source "$1"; for tool in vexl vexl-library vexl-boardspec fpga-program; do complete -p "$tool" >/dev/null || exit 1; done
            COMP_WORDS=(vexl-library ""); COMP_CWORD=1; _vexl_library; echo "${COMPREPLY[*]}"' _ "$completions/vexl-boardspec"
 
@@ -163,7 +164,7 @@ fi
 arm_root=$work/arm-root
 unpack armhf "$arm_root"
 for program in usr/lib/vexl/bin/vexl usr/lib/vexl/arm32/bin/vexl-library usr/lib/vexl/arm32/bin/vexl-boardspec \
-               usr/lib/vexl/host/arm32/bin/fpga-program \
+               usr/lib/vexl/host/arm32/bin/fpga-program usr/lib/vexl/arm32/lib/vexl-signature.so \
                usr/lib/arm-linux-gnueabihf/libvexl.so.1.0.0; do
   expect "$program is a 32-bit ARM file" "ELF32 ARM" bash -c \
     "readelf -h '$arm_root/$program' | awk '/Class:/ { c = \$2 } /Machine:/ { m = \$2 } END { print c, m }'"

@@ -67,6 +67,24 @@ demo_flow() {
   expect_runtime_missing "${label}fpga-program without a board runtime" "$@" "$bin/fpga-program"
   expect "${label}fpga-program --version" "fpga-program ${version%-*}" "$@" "$bin/fpga-program" --version
   expect "${label}vexl help" "$(perl "$repo/share/lib/perl/qel/vexl.pl" help)" "$@" "$bin/vexl" --perl "$perl" help
+  signing_flow "$label" "$bin" "$@"
+}
+
+# signing_flow <label> <programs folder> [command prefix...]: the demo's
+# library signed with a certificate made here and checked against it, which
+# the programs do through their signing module. The key and the certificate
+# are made by this side's openssl, in the current folder.
+signing_flow() {
+  local label=$1 bin=$2
+  shift 2
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -subj "/CN=Package Check" \
+    -days 2 > /dev/null 2>&1 || { fail "${label}a certificate made with openssl"; return; }
+  expect "${label}sign" "" "$@" "$bin/vexl-library" sign -key signer.key -cert signer.pem -o signed.vexlib hdl_lib.vexlib
+  expect "${label}verify -trust of the signed library" '{
+  "file": "signed.vexlib",
+  "kind": "library",
+  "problems": []
+}' "$@" "$bin/vexl-library" verify -trust signer.pem -json signed.vexlib
 }
 
 # front_end_flow: the arguments of demo_flow; the front end's commands that

@@ -4,6 +4,7 @@
 // and serial number. Signed files are then damaged in a table of ways, each
 // of which verify must name.
 #include <elf.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -484,6 +485,110 @@ TEST_F(Signing, LibraryOfSignedPackagesChecksEachPackage) {
                                m_dir / "listing.txt"});
   EXPECT_EQ(check.out + check.err, "");
   EXPECT_EQ(check.status, 0);
+}
+
+// Names may share their ends in the name table: a signature section whose
+// name is read from the end of a longer one is still found and checked.
+TEST_F(Signing, SignatureNamedByTheEndOfAnotherNameIsChecked) {
+  add_section(m_dir / "f.vexo", "x.qel.signature", "x");
+  signed_package();
+  const std::string path = m_dir / "f.vexo";
+  const RunResult before = verify(path, "");
+  ASSERT_TRUE(has_line_starting(before.out, path + ": section .qel.signature: signed by ")) << before.out;
+  edit_file(path, SIGNATURE, [](std::string& image, const ElfLayout& layout, size_t index) {
+    const size_t longer = layout.name_table.find(std::string("x.qel.signature") + '\0');
+    ASSERT_NE(longer, std::string::npos);
+    ASSERT_NE(layout.sections[index].name_offset, longer + 1);
+    // The signature's own string is renamed away; its header points into the longer name.
+    image.replace(layout.sections[layout.shstrndx].offset + layout.sections[index].name_offset, 14, ".qel.signaturX");
+    const uint32_t shared = static_cast<uint32_t>(longer + 1);
+    std::memcpy(&image[layout.shoff + index * sizeof(Elf32_Shdr)], &shared, sizeof shared);
+  });
+  const RunResult after = verify(path, "");
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.status, 0);
+  flip_byte_of_section(path, SOURCE, 2);
+  EXPECT_EQ(problems(verify(path, "")),
+            std::vector<std::string>{path + ": section .source.rtl/f.v: changed since it was signed"});
+}
+
+// The program copied into a folder of its own, with or without a module
+// beside it, and reached through a link from elsewhere.
+TEST_F(Signing, ModuleIsLoadedOnlyWhenACommandNeedsItAndNamedWhenItCannotBe) {
+  signed_package();
+  write_hdl_package(m_dir / "plain.vexo", {"p"}, {{".source.rtl/p.v", "module p; endmodule\n"}});
+  FakeTools tools;
+  ASSERT_EQ(run({program("vexl-library"), "create", "-name", "lib", "-vendor", "acme", "-o", "plain.vexlib",
+                 "plain.vexo"},
+                tools.options(m_dir.path()))
+                .status,
+            0);
+  // A library not signed itself that holds a signed package, and the same library signed.
+  ASSERT_EQ(run({program("vexl-library"), "create", "-name", "lib", "-vendor", "acme", "-o", "stored.vexlib",
+                 "f.vexo"},
+                tools.options(m_dir.path()))
+                .status,
+            0);
+  ASSERT_EQ(sign(m_dir / "stored.vexlib", "signer", {"-o", m_dir / "signed.vexlib"}).status, 0);
+  make_dirs(m_dir / "tree/bin");
+  make_dirs(m_dir / "tree/lib");
+  const std::string copy = m_dir / "tree/bin/vexl-library";
+  write_executable(copy, read_file(program("vexl-library")));
+  auto copied = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), copy);
+    return run(args);
+  };
+  // Unsigned files are verified and listed without the module.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"verify", m_dir / "plain.vexo"}, {"verify", m_dir / "plain.vexlib"}, {"list", "-json", m_dir / "plain.vexlib"},
+           {"list", "-json", m_dir / "stored.vexlib"}, {"list", m_dir / "signed.vexlib"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const RunResult direct = tool(args);
+    const RunResult alone = copied(args);
+    EXPECT_EQ(alone.status, 0) << alone.out << alone.err;
+    EXPECT_EQ(alone.out, direct.out);
+    EXPECT_EQ(alone.err, "");
+  }
+  // Every command that signs or reads a signature names the module it misses.
+  const std::string module = m_dir / "tree/lib/vexl-signature.so";
+  struct Case {
+    const char* what;
+    const char* module_bytes;  // null: no module
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{{"missing", nullptr, "cannot open shared object file"},
+                                         {"not a shared object", "not a module\n", module + ": "}}) {
+    SCOPED_TRACE(c.what);
+    if (c.module_bytes) write_file(module, c.module_bytes);
+    const std::string error = "Error: Cannot load the signing module " + module + ": ";
+    struct Command {
+      std::vector<std::string> args;
+      bool on_stderr;
+    };
+    for (const Command& command : std::vector<Command>{
+             {{"sign", "-key", key("signer"), "-cert", cert("signer"), m_dir / "plain.vexo"}, false},
+             {{"verify", m_dir / "f.vexo"}, false},
+             {{"verify", "-trust", cert("ca"), m_dir / "plain.vexo"}, false},
+             {{"verify", "-json", m_dir / "stored.vexlib"}, true},
+             {{"list", "-json", m_dir / "signed.vexlib"}, true}}) {
+      SCOPED_TRACE(command.args[0] + " " + command.args.back());
+      const RunResult failed = copied(command.args);
+      EXPECT_EQ(failed.status, 1);
+      const std::string& message = command.on_stderr ? failed.err : failed.out;
+      EXPECT_EQ(message.compare(0, error.size(), error), 0) << message;
+      EXPECT_NE(message.find(c.reason, error.size()), std::string::npos) << message;
+      EXPECT_EQ(command.on_stderr ? failed.out : failed.err, "");
+    }
+  }
+  // The failed sign wrote nothing.
+  EXPECT_EQ(verify(m_dir / "plain.vexo", "").out, "OK\n");
+  // Through a link in another folder, the program finds the module of its own tree.
+  make_dirs(m_dir / "elsewhere");
+  const std::string link = m_dir / "elsewhere/vexl-library";
+  ASSERT_EQ(symlink(program("vexl-library").c_str(), link.c_str()), 0);
+  const RunResult linked = run({link, "verify", m_dir / "f.vexo"});
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(linked.out, verify(m_dir / "f.vexo", "").out);
 }
 
 TEST_F(Signing, MisusedCommandLinesPrintTheUsage) {
