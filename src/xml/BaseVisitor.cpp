@@ -74,13 +74,6 @@ bool convert_hex_word(const char* text, Hex* out, bool (*convert)(const char*, V
 
 }  // namespace
 
-bool convert_attribute_value(const char* text, unsigned* out) {
-  unsigned value = 0;
-  if (!convert_to_unsigned(text, &value, 10)) return false;
-  *out = value;
-  return true;
-}
-
 bool convert_attribute_value(const char* text, int* out) { return convert_to_int(text, out); }
 
 bool convert_attribute_value(const char* text, float* out) { return convert_to_float(text, out); }

@@ -54,7 +54,13 @@ inline bool convert_attribute_value(const char* text, const char** out) {
   *out = text;
   return true;
 }
-bool convert_attribute_value(const char* text, unsigned* out);
+// Decimal, the most frequent conversion: in place at each query.
+inline bool convert_attribute_value(const char* text, unsigned* out) {
+  unsigned value = 0;
+  if (!convert_to_unsigned(text, &value, 10)) return false;
+  *out = value;
+  return true;
+}
 bool convert_attribute_value(const char* text, int* out);
 bool convert_attribute_value(const char* text, float* out);
 bool convert_attribute_value(const char* text, bool* out);
@@ -125,6 +131,12 @@ struct ElemName {
   // An element's own name is the same pointer each time it is asked for.
   bool operator==(const char* other) const { return text == other || std::strcmp(text, other) == 0; }
   bool operator!=(const char* other) const { return !(*this == other); }
+  // The test against a literal, whose length is known: a few compares in
+  // place, without a call.
+  template <std::size_t N>
+  bool is(const char (&word)[N]) const {
+    return length == N - 1 && std::memcmp(text, word, N - 1) == 0;
+  }
 };
 
 class BaseVisitor : public tinyxml2::XMLVisitor {
@@ -189,9 +201,9 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   // The name of the element entered last and not yet left, borrowed from
   // its document: a dispatch on it takes no further call into the parser.
-  const char* current_elem_name() const {
+  const ElemName& current_elem_name() const {
     assert(!m_elem_stack.empty());
-    return m_elem_stack.back().text;
+    return m_elem_stack.back();
   }
   std::string get_elem_stack_key() const;
   // The count of the current key (0 for the empty key); valid until the next
@@ -275,7 +287,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool query_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out, bool report_errors,
                        bool required) {
     assert(name != 0);
-    return query_found_attribute(elem, name, elem.FindAttribute(name), out, report_errors, required);
+    return query_found_attribute(NamedPlace{elem, name}, elem.FindAttribute(name), out, report_errors, required);
   }
 
   template <typename T>
@@ -287,7 +299,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // The same queries of the attribute in one slot, without a search.
   template <typename T>
   bool query_attribute(const AttributeSlots& attrs, unsigned slot, T* out, bool report_errors, bool required) {
-    return query_found_attribute(attrs.element(), attrs.name(slot), attrs.get(slot), out, report_errors, required);
+    return query_found_attribute(SlotPlace{attrs, slot}, attrs.get(slot), out, report_errors, required);
   }
 
   template <typename T>
@@ -319,13 +331,27 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   // Small enough to be inlined at each query; only what is reported takes
   // a call. A missing optional attribute is the common case of a false.
-  template <typename T>
-  bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
-                             T* out, bool report_errors, bool required) {
+  // Where a queried attribute is, asked for only when a query is reported.
+  struct NamedPlace {
+    const tinyxml2::XMLElement& elem;
+    const char* attr_name;
+    const tinyxml2::XMLElement& element() const { return elem; }
+    const char* name() const { return attr_name; }
+  };
+  struct SlotPlace {
+    const AttributeSlots& attrs;
+    unsigned slot;
+    const tinyxml2::XMLElement& element() const { return attrs.element(); }
+    const char* name() const { return attrs.name(slot); }
+  };
+
+  template <typename Place, typename T>
+  bool query_found_attribute(const Place& place, const tinyxml2::XMLAttribute* attr, T* out, bool report_errors,
+                             bool required) {
     assert(out != 0);
     if (attr == nullptr && !(report_errors && required)) return false;
     if (attr != nullptr && convert_attribute_value(attr->Value(), out)) return true;
-    return report_failed_query(elem, name, attr != nullptr, report_errors, required);
+    return report_failed_query(place.element(), place.name(), attr != nullptr, report_errors, required);
   }
   // A missing attribute is reported when required, a bad value always;
   // nothing without report_errors. Returns false.
