@@ -90,8 +90,10 @@ bool convert_attribute_value(const char* text, unsigned64_hex* out) {
 
 unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first) {
   assert(first <= n);
-  for (unsigned k = 0; k < n; ++k) {
-    const unsigned i = first + k < n ? first + k : first + k - n;
+  for (unsigned i = first; i < n; ++i) {
+    if (same_text(names[i], name)) return i;
+  }
+  for (unsigned i = 0; i < first; ++i) {
     if (same_text(names[i], name)) return i;
   }
   return n;
@@ -193,25 +195,6 @@ bool BaseVisitor::VisitEnter(const tinyxml2::XMLDocument&) {
 bool BaseVisitor::VisitExit(const tinyxml2::XMLDocument&) {
   if (m_debug) debug("[xml] exiting document\n");
   return !m_failed;
-}
-
-bool BaseVisitor::VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute*) {
-  if (m_failed) return false;
-  m_elem_stack.emplace_back(elem.Value());
-  m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
-  ++m_elem_counts[m_current_count].count;
-  if (m_debug) trace_entering(get_elem_stack_key());
-  return true;
-}
-
-bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
-  if (m_failed) return false;
-  assert(m_elem_stack.size() > 0);
-  assert(m_elem_stack.back() == elem.Value());
-  if (m_debug) trace_exiting(get_elem_stack_key());
-  m_elem_stack.pop_back();
-  m_current_count = m_elem_counts[m_current_count].parent;
-  return true;
 }
 
 unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {

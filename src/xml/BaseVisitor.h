@@ -153,8 +153,24 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   bool VisitEnter(const tinyxml2::XMLDocument& doc) override;
   bool VisitExit(const tinyxml2::XMLDocument& doc) override;
-  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
-  bool VisitExit(const tinyxml2::XMLElement& elem) override;
+  // In place: every visitor's own VisitEnter and VisitExit begin or end with these.
+  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute*) override {
+    if (m_failed) return false;
+    m_elem_stack.emplace_back(elem.Value());
+    m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
+    ++m_elem_counts[m_current_count].count;
+    if (m_debug) trace_entering(get_elem_stack_key());
+    return true;
+  }
+  bool VisitExit(const tinyxml2::XMLElement& elem) override {
+    if (m_failed) return false;
+    assert(m_elem_stack.size() > 0);
+    assert(m_elem_stack.back() == elem.Value());
+    if (m_debug) trace_exiting(get_elem_stack_key());
+    m_elem_stack.pop_back();
+    m_current_count = m_elem_counts[m_current_count].parent;
+    return true;
+  }
   bool Visit(const tinyxml2::XMLDeclaration& declaration) override;
   bool Visit(const tinyxml2::XMLText& text) override;
   bool Visit(const tinyxml2::XMLComment& comment) override;
@@ -172,9 +188,16 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // the given names.
   template <typename... Names, if_names<Names...> = true>
   bool check_element_stack(unsigned n, const Names&... names) const {
-    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
-    return check_element_stack_array(n, list);
+    if constexpr ((std::is_array_v<Names> && ...)) {
+      // Literals, each compared in place.
+      if (m_elem_stack.size() != sizeof...(Names) + 1) return false;
+      std::size_t level = 0;
+      return (m_elem_stack[level++].is(names) && ...);
+    } else {
+      const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
+      return check_element_stack_array(n, list);
+    }
   }
   bool check_element_stack_va(unsigned n, va_list args) const;
   bool check_element_stack_array(unsigned n, const char* const* names) const;
