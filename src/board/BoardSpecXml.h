@@ -263,7 +263,12 @@ class InterfaceVisitor {
   bool read_name_and_port(const qel::xml::AttributeSlots& attrs);
   bool read_type_and_numbers(const qel::xml::AttributeSlots& attrs);
   // Reports an interface left without a port at elem; true when it did.
-  bool report_missing_port(const tinyxml2::XMLElement& elem);
+  // Not guarded by the failed flag: an interface whose reading stopped before
+  // it got a port is reported once more, at each element its reading leaves.
+  bool report_missing_port(const tinyxml2::XMLElement& elem) {
+    return m_intf->get_num_ports() == 0 && report_no_port(elem);
+  }
+  bool report_no_port(const tinyxml2::XMLElement& elem);
 
   qel::xml::BaseVisitor& m_container;
   Interface* m_intf;

@@ -157,10 +157,7 @@ bool InterfaceVisitor::read_type_and_numbers(const AttributeSlots& attrs) {
   return !m_container.has_failed();
 }
 
-// Not guarded by the failed flag: an interface whose reading stopped before
-// it got a port is reported once more, at each element its reading leaves.
-bool InterfaceVisitor::report_missing_port(const XMLElement& elem) {
-  if (m_intf->get_num_ports() > 0) return false;
+bool InterfaceVisitor::report_no_port(const XMLElement& elem) {
   m_container.report_attr_error(elem, "port", "At least one port is required in interface ");
   return true;
 }

@@ -197,7 +197,7 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLDocument&) {
   return !m_failed;
 }
 
-unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
+inline unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
   for (unsigned child = m_elem_counts[parent].first_child; child != 0; child = m_elem_counts[child].next_sibling) {
     const ElemCount& node = m_elem_counts[child];
     if (node.length == length && std::memcmp(node.name, name, length) == 0) return child;
