@@ -32,26 +32,10 @@ Port* PortList::operator[](std::size_t i) const {
   return i == 0 ? const_cast<Port*>(&*m_first) : m_given[i - 1].get();
 }
 
-void PortList::emplace_back(std::string_view name, Port::Direction direction) {
-  if (size() == 0)
-    m_first.emplace(name, direction);
-  else
-    m_given.push_back(std::make_unique<Port>(name, direction));
-}
-
-void PortList::push_back(Port&& port) {
-  if (size() == 0)
-    m_first.emplace(std::move(port));
-  else
-    m_given.push_back(std::make_unique<Port>(std::move(port)));
-}
-
 void PortList::push_back(std::unique_ptr<Port> port) {
   assert(port);
   m_given.push_back(std::move(port));
 }
-
-void Interface::add_port(Port&& port) { m_port.push_back(std::move(port)); }
 
 void Interface::add_port(Port* port) {
   assert(port != __null);

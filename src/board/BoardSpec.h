@@ -71,8 +71,14 @@ class PortList {
  public:
   std::size_t size() const { return (m_first ? 1 : 0) + m_given.size(); }
   Port* operator[](std::size_t i) const;
-  void emplace_back(std::string_view name, Port::Direction direction);
-  void push_back(Port&& port);
+  // A port made from args: a name and a direction, or a port moved in.
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    if (size() == 0)
+      m_first.emplace(std::forward<Args>(args)...);
+    else
+      m_given.push_back(std::make_unique<Port>(std::forward<Args>(args)...));
+  }
   // Ports are never null.
   void push_back(std::unique_ptr<Port> port);
 
@@ -159,7 +165,7 @@ class Interface {
   unsigned get_num_ports() const { return static_cast<unsigned>(m_port.size()); }
   void add_port(std::string_view name, Port::Direction direction) { m_port.emplace_back(name, direction); }
   void add_port(Port* port);
-  void add_port(Port&& port);
+  void add_port(Port&& port) { m_port.emplace_back(std::move(port)); }
   const Port& get_port(unsigned port) const;
   Port& get_port(unsigned port);
   std::string get_port_name(unsigned port) const;

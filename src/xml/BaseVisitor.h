@@ -352,8 +352,6 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
  private:
   struct WalkStorage;
 
-  // Small enough to be inlined at each query; only what is reported takes
-  // a call. A missing optional attribute is the common case of a false.
   // Where a queried attribute is, asked for only when a query is reported.
   struct NamedPlace {
     const tinyxml2::XMLElement& elem;
@@ -368,6 +366,8 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
     const char* name() const { return attrs.name(slot); }
   };
 
+  // Small enough to be inlined at each query; only what is reported takes
+  // a call. A missing optional attribute is the common case of a false.
   template <typename Place, typename T>
   bool query_found_attribute(const Place& place, const tinyxml2::XMLAttribute* attr, T* out, bool report_errors,
                              bool required) {
