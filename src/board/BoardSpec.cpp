@@ -9,14 +9,6 @@
 
 namespace qel::board {
 
-Port::Port(std::string_view name, Direction direction) : m_name(name) {
-  set_direction(direction);
-}
-
-void Port::set_direction(Direction direction) {
-  if (direction >= 0 && direction < DirectionCount) m_direction = direction;
-}
-
 void Port::set_attribute_width(unsigned width) {
   if (width != 0 && !m_hazard_free_attributes) m_attribute_width = width;
 }
@@ -35,61 +27,14 @@ bool Port::has_attribute(const std::string& name) const {
   return m_attributes.find(name) != m_attributes.end();
 }
 
-void Interface::set_type(Type type) {
-  assert(type >= 0 && type < TypeCount);
-  m_type = type;
-}
-
-void Interface::set_data_width(unsigned bits) {
-  assert(bits > 0);
-  m_data_width = bits;
-}
-
-void Interface::set_max_burst_count(unsigned count) {
-  assert(count > 0);
-  m_max_burst_count = count;
-}
-
-void Interface::set_size(unsigned bytes) {
-  assert(bytes > 0);
-  m_size = bytes;
-  m_written_size = bytes;
-}
-
-void Interface::set_written_address(std::uint64_t address) {
-  m_address = static_cast<unsigned>(address & 0xffffffffu);
-  m_written_address = address;
-}
-
-void Interface::set_written_size(std::uint64_t bytes) {
-  set_size(static_cast<unsigned>(bytes & 0xffffffffu));
-  m_written_size = bytes;
-}
-
-void Interface::set_sampling_rate(float rate) {
-  assert(rate > 0);
-  m_sampling_rate = rate;
-}
-
 Port* PortList::operator[](std::size_t i) const {
-  if (!m_named_first) return m_given[i].get();
-  return i == 0 ? const_cast<Port*>(&*m_named_first) : m_given[i - 1].get();
-}
-
-void PortList::emplace_back(std::string_view name, Port::Direction direction) {
-  if (size() == 0)
-    m_named_first.emplace(name, direction);
-  else
-    m_given.push_back(std::make_unique<Port>(name, direction));
+  if (!m_first) return m_given[i].get();
+  return i == 0 ? const_cast<Port*>(&*m_first) : m_given[i - 1].get();
 }
 
 void PortList::push_back(std::unique_ptr<Port> port) {
   assert(port);
   m_given.push_back(std::move(port));
-}
-
-void Interface::add_port(std::string_view name, Port::Direction direction) {
-  m_port.emplace_back(name, direction);
 }
 
 void Interface::add_port(Port* port) {
@@ -143,11 +88,6 @@ CompileConfig::CompileConfig() : m_name(DEFAULT_CONFIG_NAME) {}
 void GlobalMemConfig::set_max_bandwidth(float bandwidth) {
   assert(bandwidth >= 0.0f);
   m_max_bandwidth = bandwidth;
-}
-
-void GlobalMemConfig::set_type(Type type) {
-  assert(type >= 0 && type < TypeCount);
-  m_type = type;
 }
 
 void GlobalMemConfig::add_interface(Interface* intf) {

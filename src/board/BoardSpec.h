@@ -7,6 +7,7 @@
 // on the heap and handed over by pointer; from then on the parent owns them.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -28,15 +29,19 @@ class Port {
 
   Port() = default;
   // The direction is stored as set_direction stores it.
-  Port(std::string_view name, Direction direction);
+  Port(std::string_view name, Direction direction) : m_name(name) { set_direction(direction); }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
+  Port(Port&&) = default;
+  Port& operator=(Port&&) = default;
 
   const std::string& get_name() const { return m_name; }
   void set_name(std::string name) { m_name = std::move(name); }
   Direction get_direction() const { return m_direction; }
   // Values outside the enumeration leave the direction unchanged.
-  void set_direction(Direction direction);
+  void set_direction(Direction direction) {
+    if (direction >= 0 && direction < DirectionCount) m_direction = direction;
+  }
 
   bool has_hazard_free_attributes() const { return m_hazard_free_attributes; }
   void set_hazard_free_attributes(bool hazard_free) { m_hazard_free_attributes = hazard_free; }
@@ -59,19 +64,26 @@ class Port {
   std::map<std::string, unsigned> m_attributes;
 };
 
-// The ports of an interface. Most interfaces have one port, made from its
-// name: that one is held in the list itself, with no allocation of its own.
-// Ports handed over by pointer keep their address.
+// The ports of an interface. Most interfaces have one port: the first one
+// made or moved in is held in the list itself, with no allocation of its
+// own. Ports handed over by pointer keep their address.
 class PortList {
  public:
-  std::size_t size() const { return (m_named_first ? 1 : 0) + m_given.size(); }
+  std::size_t size() const { return (m_first ? 1 : 0) + m_given.size(); }
   Port* operator[](std::size_t i) const;
-  void emplace_back(std::string_view name, Port::Direction direction);
+  // A port made from args: a name and a direction, or a port moved in.
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    if (size() == 0)
+      m_first.emplace(std::forward<Args>(args)...);
+    else
+      m_given.push_back(std::make_unique<Port>(std::forward<Args>(args)...));
+  }
   // Ports are never null.
   void push_back(std::unique_ptr<Port> port);
 
  private:
-  std::optional<Port> m_named_first;
+  std::optional<Port> m_first;
   std::vector<std::unique_ptr<Port>> m_given;
 };
 
@@ -92,21 +104,40 @@ class Interface {
   Interface& operator=(const Interface&) = delete;
 
   Type get_type() const { return m_type; }
-  void set_type(Type type);
+  void set_type(Type type) {
+    assert(type >= 0 && type < TypeCount);
+    m_type = type;
+  }
   unsigned get_data_width() const { return m_data_width; }
-  void set_data_width(unsigned bits);
+  void set_data_width(unsigned bits) {
+    assert(bits > 0);
+    m_data_width = bits;
+  }
   unsigned get_max_burst_count() const { return m_max_burst_count; }
-  void set_max_burst_count(unsigned count);
+  void set_max_burst_count(unsigned count) {
+    assert(count > 0);
+    m_max_burst_count = count;
+  }
   unsigned get_address() const { return m_address; }
   void set_address(unsigned address) { m_address = m_written_address = address; }
   unsigned get_size() const { return m_size; }
-  void set_size(unsigned bytes);
+  void set_size(unsigned bytes) {
+    assert(bytes > 0);
+    m_size = bytes;
+    m_written_size = bytes;
+  }
   // The address and size as the board file writes them. The model keeps
   // their low 32 bits; the memory map shows them whole rather than cut.
   std::uint64_t get_written_address() const { return m_written_address; }
-  void set_written_address(std::uint64_t address);
+  void set_written_address(std::uint64_t address) {
+    m_address = static_cast<unsigned>(address & 0xffffffffu);
+    m_written_address = address;
+  }
   std::uint64_t get_written_size() const { return m_written_size; }
-  void set_written_size(std::uint64_t bytes);
+  void set_written_size(std::uint64_t bytes) {
+    set_size(static_cast<unsigned>(bytes & 0xffffffffu));
+    m_written_size = bytes;
+  }
   const std::string& get_chan_id() const { return m_chan_id; }
   void set_chan_id(std::string chan_id) { m_chan_id = std::move(chan_id); }
   const std::string& get_name() const { return m_name; }
@@ -126,11 +157,15 @@ class Interface {
   unsigned get_misc() const { return m_misc; }
   void set_misc(unsigned misc) { m_misc = misc; }
   float get_sampling_rate() const { return m_sampling_rate; }
-  void set_sampling_rate(float rate);
+  void set_sampling_rate(float rate) {
+    assert(rate > 0);
+    m_sampling_rate = rate;
+  }
 
   unsigned get_num_ports() const { return static_cast<unsigned>(m_port.size()); }
-  void add_port(std::string_view name, Port::Direction direction);
+  void add_port(std::string_view name, Port::Direction direction) { m_port.emplace_back(name, direction); }
   void add_port(Port* port);
+  void add_port(Port&& port) { m_port.emplace_back(std::move(port)); }
   const Port& get_port(unsigned port) const;
   Port& get_port(unsigned port);
   std::string get_port_name(unsigned port) const;
@@ -251,7 +286,10 @@ class GlobalMemConfig {
   float get_max_bandwidth() const { return m_max_bandwidth; }
   void set_max_bandwidth(float bandwidth);
   Type get_type() const { return m_type; }
-  void set_type(Type type);
+  void set_type(Type type) {
+    assert(type >= 0 && type < TypeCount);
+    m_type = type;
+  }
   unsigned get_configuration_address() const { return m_configuration_address; }
   void set_configuration_address(unsigned address) { m_configuration_address = address; }
   // 0: the board file gives no interleaving.

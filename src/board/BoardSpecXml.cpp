@@ -132,7 +132,7 @@ BoardVisitor::~BoardVisitor() = default;
 bool BoardVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "board")) return visit_board_elem(elem);
   if (is_named(name, "device")) return visit_device_elem(elem);
   if (is_named(name, "compile")) return visit_compile_elem(elem);
@@ -259,7 +259,7 @@ DeviceVisitor::~DeviceVisitor() = default;
 bool DeviceVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "device")) return visit_device_elem(elem);
   if (is_named(name, "used_resources")) return visit_used_resources_elem(elem);
   if (check_element_stack(2, "device", "used_resources")) return visit_used_resources_single_elem(elem);
@@ -319,7 +319,7 @@ bool DeviceVisitor::visit_used_resources_single_elem(const XMLElement& elem) {
 
 bool DeviceVisitor::VisitExit(const XMLElement& elem) {
   if (!m_failed) {
-    const char* name = current_elem_name();
+    const qel::xml::ElemName& name = current_elem_name();
     if (is_named(name, "used_resources")) {
       if (!report_unexpected_elem_count(elem, 1, 3, "device", "used_resources", "ffs") ||
           !report_unexpected_elem_count(elem, 1, 3, "device", "used_resources", "dsps") ||
@@ -350,7 +350,7 @@ bool CompileVisitor::is_named_flow_version() const {
 bool CompileVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "compile")) return visit_compile_elem(elem);
   if (is_named(name, "auto_migrate")) return visit_auto_migration_elem(elem);
   if (is_named(name, "generate")) return visit_generate_elem(elem);
@@ -460,7 +460,7 @@ bool CompileVisitor::visit_auto_migration_single_elem(const XMLElement& elem) {
 
 bool CompileVisitor::VisitExit(const XMLElement& elem) {
   if (!m_failed) {
-    const char* name = current_elem_name();
+    const qel::xml::ElemName& name = current_elem_name();
     if (is_named_flow_version()) {
       if (is_named(name, "auto_migrate")) {
         m_config->set_has_automigrate(true);

@@ -3,6 +3,7 @@
 // document and fills a BoardSpec.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -217,9 +218,12 @@ class ElemTrace {
     if (m_on) leave_key();
   }
   // Enters and leaves count elements of that name one after another.
-  void pass(const char* name, unsigned count);
+  void pass(const char* name, unsigned count) {
+    if (m_on) pass_keys(name, count);
+  }
 
  private:
+  void pass_keys(const char* name, unsigned count);
   void enter_key(const char* name);
   void leave_key();
 
@@ -241,7 +245,11 @@ class InterfaceVisitor {
   // Reads the element, with attrs sorted from it, and the ports it holds.
   bool visit_odl_interface_elem(const qel::xml::AttributeSlots& attrs);
   // Hands the interface over to the caller; null when none was built.
-  Interface* release_intf();
+  Interface* release_intf() {
+    Interface* intf = m_intf;
+    m_intf = nullptr;
+    return intf;
+  }
   // How many child elements the element has, once it is read: all of them ports.
   unsigned get_num_port_elems() const { return m_num_port_elems; }
 
@@ -255,7 +263,12 @@ class InterfaceVisitor {
   bool read_name_and_port(const qel::xml::AttributeSlots& attrs);
   bool read_type_and_numbers(const qel::xml::AttributeSlots& attrs);
   // Reports an interface left without a port at elem; true when it did.
-  bool report_missing_port(const tinyxml2::XMLElement& elem);
+  // Not guarded by the failed flag: an interface whose reading stopped before
+  // it got a port is reported once more, at each element its reading leaves.
+  bool report_missing_port(const tinyxml2::XMLElement& elem) {
+    return m_intf->get_num_ports() == 0 && report_no_port(elem);
+  }
+  bool report_no_port(const tinyxml2::XMLElement& elem);
 
   qel::xml::BaseVisitor& m_container;
   Interface* m_intf;
@@ -267,7 +280,10 @@ class InterfaceVisitor {
 // the element reads them.
 class PortVisitor {
  public:
-  PortVisitor(qel::xml::BaseVisitor& container, Interface* intf);
+  PortVisitor(qel::xml::BaseVisitor& container, Interface* intf)
+      : m_container(container), m_intf(intf), m_num_leading_ports(0), m_first_other(nullptr), m_trace(container) {
+    assert(intf != __null);
+  }
 
   // Goes over the interface element's children; notes the first that is no
   // port and how many ports come before it.

@@ -17,6 +17,11 @@ namespace qel::board::xml {
 // name in their first character.
 inline bool is_named(const char* value, const char* name) { return *value == *name && std::strcmp(value, name) == 0; }
 inline bool is_named(const tinyxml2::XMLElement& elem, const char* name) { return is_named(elem.Value(), name); }
+// An open element's name, whose length is known, against a literal.
+template <std::size_t N>
+inline bool is_named(const qel::xml::ElemName& name, const char (&word)[N]) {
+  return name.is(word);
+}
 
 // The first child element; most elements of a board have no child, which
 // this tells without a call into the parser.

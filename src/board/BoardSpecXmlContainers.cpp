@@ -56,7 +56,7 @@ GlobalMemVisitor::~GlobalMemVisitor() = default;
 bool GlobalMemVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "global_mem")) return visit_global_mem_elem(elem);
   if (is_named(name, "interface")) return visit_interface_elem(elem);
   // Ports are read with their interface; one anywhere else in a memory is
@@ -166,7 +166,7 @@ HostVisitor::~HostVisitor() = default;
 bool HostVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "host")) return visit_host_elem(elem);
   if (is_named(name, "kernel_config")) return visit_kernel_config_elem(elem);
   return report_unexpected_elem(elem);
@@ -212,7 +212,7 @@ ChannelsVisitor::~ChannelsVisitor() = default;
 bool ChannelsVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "channels")) return visit_channels_elem(elem);
   if (is_named(name, "interface")) return visit_interface_elem(elem);
   return report_unexpected_elem(elem);
@@ -290,7 +290,7 @@ InterfacesVisitor::~InterfacesVisitor() = default;
 bool InterfacesVisitor::VisitEnter(const XMLElement& elem, const XMLAttribute* first_attribute) {
   BaseVisitor::VisitEnter(elem, first_attribute);
   if (m_failed) return false;
-  const char* name = current_elem_name();
+  const qel::xml::ElemName& name = current_elem_name();
   if (is_named(name, "interfaces")) return visit_interfaces_elem(elem);
   if (is_named(name, "interface")) return visit_interface_elem(elem);
   if (is_named(name, "kernel_clk_reset")) return visit_kernel_clk_reset_elem(elem);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "board/BoardSpecXmlCommon.h"
 #include "board/BoardWords.h"
@@ -41,18 +42,11 @@ void ElemTrace::leave_key() {
   m_key.erase(join == std::string::npos ? 0 : join);
 }
 
-void ElemTrace::pass(const char* name, unsigned count) {
-  if (!m_on) return;
+void ElemTrace::pass_keys(const char* name, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     enter_key(name);
     leave_key();
   }
-}
-
-Interface* InterfaceVisitor::release_intf() {
-  Interface* intf = m_intf;
-  m_intf = nullptr;
-  return intf;
 }
 
 Interface* InterfaceVisitor::read(BaseVisitor& container, const AttributeSlots& attrs, unsigned* num_port_elems) {
@@ -163,17 +157,9 @@ bool InterfaceVisitor::read_type_and_numbers(const AttributeSlots& attrs) {
   return !m_container.has_failed();
 }
 
-// Not guarded by the failed flag: an interface whose reading stopped before
-// it got a port is reported once more, at each element its reading leaves.
-bool InterfaceVisitor::report_missing_port(const XMLElement& elem) {
-  if (m_intf->get_num_ports() > 0) return false;
+bool InterfaceVisitor::report_no_port(const XMLElement& elem) {
   m_container.report_attr_error(elem, "port", "At least one port is required in interface ");
   return true;
-}
-
-PortVisitor::PortVisitor(BaseVisitor& container, Interface* intf)
-    : m_container(container), m_intf(intf), m_num_leading_ports(0), m_first_other(nullptr), m_trace(container) {
-  assert(intf != __null);
 }
 
 bool PortVisitor::walk(const XMLElement& intf_elem) {
@@ -222,24 +208,24 @@ bool PortVisitor::visit_children(const XMLElement& elem, unsigned depth) {
 bool PortVisitor::visit_port_elem(const XMLElement& elem) {
   const AttributeSlots attrs(elem, PORT_ATTRS);
   if (!m_container.report_unexpected_attrs(attrs)) return false;
-  std::unique_ptr<Port> port(new Port());
+  Port port;
 
   const char* text = nullptr;
   if (!m_container.query_attribute(attrs, PORT_NAME, &text, true, true)) return false;
-  port->set_name(text);
+  port.set_name(text);
 
   if (!m_container.query_attribute(attrs, PORT_DIRECTION, &text, true, true)) return false;
   const unsigned direction = enumerator_of(DIRECTION_WORDS, text);
   if (direction == Port::DirectionCount)
     return m_container.report_attr_error(attrs, PORT_DIRECTION,
                                          std::string("Unrecognized direction in interface port '") + text + "'.");
-  port->set_direction(static_cast<Port::Direction>(direction));
+  port.set_direction(static_cast<Port::Direction>(direction));
 
   if (m_container.query_optional_attribute(attrs, PORT_HAZARD_FREE_ATTRIBUTES, &text, true)) {
     if (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0) {
-      port->set_hazard_free_attributes(true);
+      port.set_hazard_free_attributes(true);
     } else if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0) {
-      port->set_hazard_free_attributes(false);
+      port.set_hazard_free_attributes(false);
     } else {
       return m_container.report_attr_error(attrs, PORT_HAZARD_FREE_ATTRIBUTES,
                                            "hazard_free_attributes should be a boolean (true or false).");
@@ -249,20 +235,20 @@ bool PortVisitor::visit_port_elem(const XMLElement& elem) {
 
   unsigned width = 0;
   if (m_container.query_optional_attribute(attrs, PORT_ATTRIBUTE_WIDTH, &width, true)) {
-    if (port->has_hazard_free_attributes())
+    if (port.has_hazard_free_attributes())
       return m_container.report_attr_error(
           attrs, PORT_ATTRIBUTE_WIDTH,
           "Cannot specify additional attributes without specifying hazard_free_attributes=false");
-    port->set_attribute_width(width);
-    AttributeVisitor attributes(m_container, port.get());
+    port.set_attribute_width(width);
+    AttributeVisitor attributes(m_container, &port);
     if (!attributes.walk(elem)) return false;
-    m_intf->add_port(port.release());
+    m_intf->add_port(std::move(port));
     // The attribute elements are read; the port visitor's walk only passes them.
     m_trace.pass("attribute", attributes.get_num_attribute_elems());
     return !m_container.has_failed();
   }
   if (m_container.has_failed()) return false;
-  m_intf->add_port(port.release());
+  m_intf->add_port(std::move(port));
   // Without a width the attribute elements are passed unread.
   return visit_children(elem, 2);
 }

@@ -34,7 +34,8 @@ const char* word_of(const char* const (&words)[N], int value) {
 template <std::size_t N>
 unsigned enumerator_of(const char* const (&words)[N], const char* text) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (std::strcmp(words[i], text) == 0) return static_cast<unsigned>(i);
+    // Most words differ from the text in their first character.
+    if (words[i][0] == text[0] && std::strcmp(words[i], text) == 0) return static_cast<unsigned>(i);
   }
   return static_cast<unsigned>(N);
 }

@@ -74,13 +74,6 @@ bool convert_hex_word(const char* text, Hex* out, bool (*convert)(const char*, V
 
 }  // namespace
 
-bool convert_attribute_value(const char* text, unsigned* out) {
-  unsigned value = 0;
-  if (!convert_to_unsigned(text, &value, 10)) return false;
-  *out = value;
-  return true;
-}
-
 bool convert_attribute_value(const char* text, int* out) { return convert_to_int(text, out); }
 
 bool convert_attribute_value(const char* text, float* out) { return convert_to_float(text, out); }
@@ -97,8 +90,10 @@ bool convert_attribute_value(const char* text, unsigned64_hex* out) {
 
 unsigned find_allowed_name(const char* name, unsigned n, const char* const* names, unsigned first) {
   assert(first <= n);
-  for (unsigned k = 0; k < n; ++k) {
-    const unsigned i = first + k < n ? first + k : first + k - n;
+  for (unsigned i = first; i < n; ++i) {
+    if (same_text(names[i], name)) return i;
+  }
+  for (unsigned i = 0; i < first; ++i) {
     if (same_text(names[i], name)) return i;
   }
   return n;
@@ -202,26 +197,7 @@ bool BaseVisitor::VisitExit(const tinyxml2::XMLDocument&) {
   return !m_failed;
 }
 
-bool BaseVisitor::VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute*) {
-  if (m_failed) return false;
-  m_elem_stack.emplace_back(elem.Value());
-  m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
-  ++m_elem_counts[m_current_count].count;
-  if (m_debug) trace_entering(get_elem_stack_key());
-  return true;
-}
-
-bool BaseVisitor::VisitExit(const tinyxml2::XMLElement& elem) {
-  if (m_failed) return false;
-  assert(m_elem_stack.size() > 0);
-  assert(m_elem_stack.back() == elem.Value());
-  if (m_debug) trace_exiting(get_elem_stack_key());
-  m_elem_stack.pop_back();
-  m_current_count = m_elem_counts[m_current_count].parent;
-  return true;
-}
-
-unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
+inline unsigned BaseVisitor::find_elem_count(unsigned parent, const char* name, std::size_t length) const {
   for (unsigned child = m_elem_counts[parent].first_child; child != 0; child = m_elem_counts[child].next_sibling) {
     const ElemCount& node = m_elem_counts[child];
     if (node.length == length && std::memcmp(node.name, name, length) == 0) return child;

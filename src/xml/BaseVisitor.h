@@ -54,7 +54,13 @@ inline bool convert_attribute_value(const char* text, const char** out) {
   *out = text;
   return true;
 }
-bool convert_attribute_value(const char* text, unsigned* out);
+// Decimal, the most frequent conversion: in place at each query.
+inline bool convert_attribute_value(const char* text, unsigned* out) {
+  unsigned value = 0;
+  if (!convert_to_unsigned(text, &value, 10)) return false;
+  *out = value;
+  return true;
+}
 bool convert_attribute_value(const char* text, int* out);
 bool convert_attribute_value(const char* text, float* out);
 bool convert_attribute_value(const char* text, bool* out);
@@ -125,6 +131,12 @@ struct ElemName {
   // An element's own name is the same pointer each time it is asked for.
   bool operator==(const char* other) const { return text == other || std::strcmp(text, other) == 0; }
   bool operator!=(const char* other) const { return !(*this == other); }
+  // The test against a literal, whose length is known: a few compares in
+  // place, without a call.
+  template <std::size_t N>
+  bool is(const char (&word)[N]) const {
+    return length == N - 1 && std::memcmp(text, word, N - 1) == 0;
+  }
 };
 
 class BaseVisitor : public tinyxml2::XMLVisitor {
@@ -141,8 +153,24 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   bool VisitEnter(const tinyxml2::XMLDocument& doc) override;
   bool VisitExit(const tinyxml2::XMLDocument& doc) override;
-  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute* first_attribute) override;
-  bool VisitExit(const tinyxml2::XMLElement& elem) override;
+  // In place: every visitor's own VisitEnter and VisitExit begin or end with these.
+  bool VisitEnter(const tinyxml2::XMLElement& elem, const tinyxml2::XMLAttribute*) override {
+    if (m_failed) return false;
+    m_elem_stack.emplace_back(elem.Value());
+    m_current_count = enter_elem_count(m_current_count, m_elem_stack.back());
+    ++m_elem_counts[m_current_count].count;
+    if (m_debug) trace_entering(get_elem_stack_key());
+    return true;
+  }
+  bool VisitExit(const tinyxml2::XMLElement& elem) override {
+    if (m_failed) return false;
+    assert(m_elem_stack.size() > 0);
+    assert(m_elem_stack.back() == elem.Value());
+    if (m_debug) trace_exiting(get_elem_stack_key());
+    m_elem_stack.pop_back();
+    m_current_count = m_elem_counts[m_current_count].parent;
+    return true;
+  }
   bool Visit(const tinyxml2::XMLDeclaration& declaration) override;
   bool Visit(const tinyxml2::XMLText& text) override;
   bool Visit(const tinyxml2::XMLComment& comment) override;
@@ -160,9 +188,16 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // the given names.
   template <typename... Names, if_names<Names...> = true>
   bool check_element_stack(unsigned n, const Names&... names) const {
-    const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
     assert(n == sizeof...(Names));
-    return check_element_stack_array(n, list);
+    if constexpr ((std::is_array_v<Names> && ...)) {
+      // Literals, each compared in place.
+      if (m_elem_stack.size() != sizeof...(Names) + 1) return false;
+      std::size_t level = 0;
+      return (m_elem_stack[level++].is(names) && ...);
+    } else {
+      const char* list[] = {detail::elem_name_ptr(names)..., nullptr};
+      return check_element_stack_array(n, list);
+    }
   }
   bool check_element_stack_va(unsigned n, va_list args) const;
   bool check_element_stack_array(unsigned n, const char* const* names) const;
@@ -189,9 +224,9 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
 
   // The name of the element entered last and not yet left, borrowed from
   // its document: a dispatch on it takes no further call into the parser.
-  const char* current_elem_name() const {
+  const ElemName& current_elem_name() const {
     assert(!m_elem_stack.empty());
-    return m_elem_stack.back().text;
+    return m_elem_stack.back();
   }
   std::string get_elem_stack_key() const;
   // The count of the current key (0 for the empty key); valid until the next
@@ -275,7 +310,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   bool query_attribute(const tinyxml2::XMLElement& elem, const char* name, T* out, bool report_errors,
                        bool required) {
     assert(name != 0);
-    return query_found_attribute(elem, name, elem.FindAttribute(name), out, report_errors, required);
+    return query_found_attribute(NamedPlace{elem, name}, elem.FindAttribute(name), out, report_errors, required);
   }
 
   template <typename T>
@@ -287,7 +322,7 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
   // The same queries of the attribute in one slot, without a search.
   template <typename T>
   bool query_attribute(const AttributeSlots& attrs, unsigned slot, T* out, bool report_errors, bool required) {
-    return query_found_attribute(attrs.element(), attrs.name(slot), attrs.get(slot), out, report_errors, required);
+    return query_found_attribute(SlotPlace{attrs, slot}, attrs.get(slot), out, report_errors, required);
   }
 
   template <typename T>
@@ -317,15 +352,29 @@ class BaseVisitor : public tinyxml2::XMLVisitor {
  private:
   struct WalkStorage;
 
+  // Where a queried attribute is, asked for only when a query is reported.
+  struct NamedPlace {
+    const tinyxml2::XMLElement& elem;
+    const char* attr_name;
+    const tinyxml2::XMLElement& element() const { return elem; }
+    const char* name() const { return attr_name; }
+  };
+  struct SlotPlace {
+    const AttributeSlots& attrs;
+    unsigned slot;
+    const tinyxml2::XMLElement& element() const { return attrs.element(); }
+    const char* name() const { return attrs.name(slot); }
+  };
+
   // Small enough to be inlined at each query; only what is reported takes
   // a call. A missing optional attribute is the common case of a false.
-  template <typename T>
-  bool query_found_attribute(const tinyxml2::XMLElement& elem, const char* name, const tinyxml2::XMLAttribute* attr,
-                             T* out, bool report_errors, bool required) {
+  template <typename Place, typename T>
+  bool query_found_attribute(const Place& place, const tinyxml2::XMLAttribute* attr, T* out, bool report_errors,
+                             bool required) {
     assert(out != 0);
     if (attr == nullptr && !(report_errors && required)) return false;
     if (attr != nullptr && convert_attribute_value(attr->Value(), out)) return true;
-    return report_failed_query(elem, name, attr != nullptr, report_errors, required);
+    return report_failed_query(place.element(), place.name(), attr != nullptr, report_errors, required);
   }
   // A missing attribute is reported when required, a bad value always;
   // nothing without report_errors. Returns false.

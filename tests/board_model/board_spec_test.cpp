@@ -335,6 +335,56 @@ TEST(Ports, AddedInOrderByNameOrByObject) {
   EXPECT_TRUE(intf.get_port(0).has_hazard_free_attributes());
 }
 
+// A port read whole before it is added is moved in, the first one without an
+// allocation of its own; what it holds must arrive, in order with the others.
+TEST(Ports, MovedInWithEverythingTheyHold) {
+  const auto read_port = [](const char* name, Port::Direction direction, unsigned priority) {
+    Port port;
+    port.set_name(name);
+    port.set_direction(direction);
+    port.set_hazard_free_attributes(false);
+    port.set_attribute_width(4);
+    EXPECT_TRUE(port.set_attribute("priority", priority));
+    return port;
+  };
+  Interface first_moved;
+  first_moved.add_port(read_port("r", Port::READ, 3));
+  auto* given = new Port;
+  given->set_name("g");
+  first_moved.add_port(given);
+  first_moved.add_port(read_port("w", Port::WRITE, 9));
+  first_moved.add_port("n", Port::READ_WRITE);
+  // A port given by pointer first stays first.
+  Interface first_given;
+  auto* given_first = new Port;
+  given_first->set_name("g");
+  first_given.add_port(given_first);
+  first_given.add_port(read_port("r", Port::READ, 3));
+  first_given.add_port(read_port("w", Port::WRITE, 9));
+
+  struct Case {
+    const Interface& intf;
+    std::vector<std::string> names;
+    const Port* given;
+    unsigned given_index;
+  };
+  for (const Case& c : {Case{first_moved, {"r", "g", "w", "n"}, given, 1},
+                        Case{first_given, {"g", "r", "w"}, given_first, 0}}) {
+    ASSERT_EQ(c.intf.get_num_ports(), c.names.size());
+    for (unsigned i = 0; i < c.names.size(); ++i) EXPECT_EQ(c.intf.get_port_name(i), c.names[i]) << i;
+    EXPECT_EQ(&c.intf.get_port(c.given_index), c.given);
+    EXPECT_TRUE(c.intf.has_separate_rw_ports());
+    for (unsigned i = 0; i < c.names.size(); ++i) {
+      if (c.names[i] != "r" && c.names[i] != "w") continue;
+      SCOPED_TRACE(c.names[i]);
+      const Port& port = c.intf.get_port(i);
+      EXPECT_FALSE(port.has_hazard_free_attributes());
+      EXPECT_EQ(port.get_attribute_width(), 4u);
+      EXPECT_EQ(port.get_attribute("priority"), c.names[i] == "r" ? 3u : 9u);
+    }
+  }
+}
+
 TEST(Ports, DirectionOutsideTheEnumerationIsIgnored) {
   Port port;
   port.set_direction(Port::WRITE);
