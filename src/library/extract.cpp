@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char EMU_MODELS_FOLDER[] = ".emu_models";
-constexpr size_t NAME_LIST_SIZE = 16777216;
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
@@ -71,8 +70,8 @@ bool CModelExtractor::extract_component(const char* section) {
   }
   LibraryHandle closer(component, &qel_pkg_close_file);
 
-  if (!m_names) m_names.reset(static_cast<char*>(std::malloc(NAME_LIST_SIZE)));
-  if (!m_names || !qel_pkg_section_names(component, m_names.get(), NAME_LIST_SIZE)) {
+  if (!m_names) m_names.reset(static_cast<char*>(std::malloc(LIBEDIT_MAX_SECTION_NAME_LIST)));
+  if (!m_names || !qel_pkg_section_names(component, m_names.get(), LIBEDIT_MAX_SECTION_NAME_LIST)) {
     m_out.print("Error: Couldn't read internals of section %s in library file %s!\n", section, m_library_path);
     return false;
   }

@@ -48,6 +48,10 @@ extern const char* const CLANG_IR_TYPE_SECT_NAME[LIBEDIT_NUM_CLANG_IR_TYPES];
 /* Entries of the array that libedit_read_component_table fills. */
 #define LIBEDIT_MAX_COMP_TABLE_ENTRIES 4096
 
+/* The longest list of section names (qel_pkg_section_names) that the
+ * commands read from a package: verify names a package whose list is longer. */
+#define LIBEDIT_MAX_SECTION_NAME_LIST 16777216
+
 typedef struct libedit_info {
   char* version;
   char* name;

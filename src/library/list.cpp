@@ -18,7 +18,6 @@ namespace {
 constexpr char JSON_OPTION[] = "-json";
 // The longest list of section names read from a stored package, as for
 // extract_c_models.
-constexpr size_t MAX_NAME_LIST_SIZE = 16777216;
 
 // The information record and the table entries, released when they go.
 struct Catalogue {
@@ -50,7 +49,7 @@ std::optional<size_t> section_size(qel_pkg_file* pkg, const char* name) {
 std::optional<std::vector<std::string>> section_names(qel_pkg_file* pkg) {
   std::vector<char> buffer(65536);
   while (!qel_pkg_section_names(pkg, buffer.data(), buffer.size())) {
-    if (buffer.size() >= MAX_NAME_LIST_SIZE) return std::nullopt;
+    if (buffer.size() >= LIBEDIT_MAX_SECTION_NAME_LIST) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
   std::vector<std::string> names;

@@ -43,9 +43,7 @@ constexpr uint64_t SECTION_HEADER_SIZE = sizeof(Elf32_Shdr);
 constexpr uint64_t MAX_TEXT_SIZE = 16777216;
 constexpr size_t HEADERS_PER_READ = 1024;
 // The longest list of a stored package's section names that extract_c_models reads.
-constexpr uint64_t MAX_NAME_LIST_SIZE = 16777216;
 constexpr char NAME_TABLE_NAME[] = ".shstrtab";
-constexpr Elf32_Half PACKAGE_MACHINE = 62;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -225,9 +223,9 @@ bool ContainerCheck::check_elf_header(Elf32_Ehdr& ehdr) {
   m_type_problems_at = m_problems.size();
   if (ehdr.e_type != ET_NONE)
     m_type_problems.push_back({m_prefix + where, "file type " + std::to_string(ehdr.e_type) + ", not 0 (none)"});
-  if (ehdr.e_machine != PACKAGE_MACHINE)
+  if (ehdr.e_machine != qel::pkg::PACKAGE_MACHINE)
     m_type_problems.push_back(
-        {m_prefix + where, "machine " + std::to_string(ehdr.e_machine) + ", not " + std::to_string(PACKAGE_MACHINE)});
+        {m_prefix + where, "machine " + std::to_string(ehdr.e_machine) + ", not " + std::to_string(qel::pkg::PACKAGE_MACHINE)});
   if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0 &&
       !qel::pkg::lies_inside(m_extent.image.size, ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize))
     report("program header table", span_text(ehdr.e_phoff, uint64_t{ehdr.e_phnum} * ehdr.e_phentsize) + past_the_end());
@@ -611,9 +609,9 @@ void ContainerCheck::check_c_models() {
 }
 
 void ContainerCheck::check_name_list_size() {
-  if (m_name_list_size > MAX_NAME_LIST_SIZE)
+  if (m_name_list_size > LIBEDIT_MAX_SECTION_NAME_LIST)
     report("section header table", "names of the sections take " + std::to_string(m_name_list_size) +
-                                       " bytes as a list, more than the " + std::to_string(MAX_NAME_LIST_SIZE) +
+                                       " bytes as a list, more than the " + std::to_string(LIBEDIT_MAX_SECTION_NAME_LIST) +
                                        " bytes extract_c_models reads");
 }
 

@@ -1,5 +1,6 @@
 // Adding and changing the sections of an open package.
 #include "pkg/pkg_private.h"
+#include "pkg/raw_elf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@ namespace qel_pkg_detail {
 
 namespace {
 
-constexpr Elf32_Half PKG_MACHINE = 62;
 // A zero byte, then ".shstrtab" and its zero byte.
 constexpr size_t INITIAL_NAME_TABLE_SIZE = 1 + sizeof NAME_TABLE_NAME;
 
@@ -223,7 +223,7 @@ bool init_new_package(qel_pkg_file* pkg) {
   }
   ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
   ehdr->e_type = ET_NONE;
-  ehdr->e_machine = PKG_MACHINE;
+  ehdr->e_machine = qel::pkg::PACKAGE_MACHINE;
   ehdr->e_version = EV_CURRENT;
 
   Elf_Data* names = nullptr;

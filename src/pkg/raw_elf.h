@@ -16,6 +16,9 @@
 
 namespace qel::pkg {
 
+// The machine a package is written for, and that verify expects of one.
+constexpr Elf32_Half PACKAGE_MACHINE = 62;
+
 // The bytes of one ELF image: a whole file, or a package stored in a section
 // of one. Offsets given to the reader are relative to `base`.
 struct RawImage {
